@@ -1,0 +1,34 @@
+# Thin wrapper over CMake. `make demo` runs the tool on a scratch copy of the
+# samples; `make test` runs every test, plainly and under the sanitizers.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
+CMAKE_TEST_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DTOVREK_WERROR=ON
+
+.PHONY: all demo test test-plain test-sanitize bench clean
+
+all:
+	cmake -S . -B build $(CMAKE_TEST_FLAGS)
+	cmake --build build -j $(JOBS)
+
+demo:
+	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTOVREK_BUILD_TESTS=OFF
+	cmake --build build-release -j $(JOBS) --target tovrek
+	rm -rf build-release/demo
+	mkdir -p build-release/demo
+	cp examples/* build-release/demo/
+	cd build-release/demo && ../tovrek $(ARGS)
+
+test: test-plain test-sanitize
+
+test-plain:
+	cmake -S . -B build $(CMAKE_TEST_FLAGS)
+	cmake --build build -j $(JOBS)
+	ctest --test-dir build --output-on-failure -j $(JOBS)
+
+test-sanitize:
+	cmake -S . -B build-sanitize $(CMAKE_TEST_FLAGS) -DTOVREK_SANITIZE=ON
+	cmake --build build-sanitize -j $(JOBS)
+	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf build build-release build-sanitize

@@ -1,0 +1,73 @@
+#include "convert/convert.h"
+
+#include "convert/textline.h"
+#include "convert/tokenflip.h"
+#include "driver/console.h"
+#include "driver/failstop.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+
+std::string LineText;
+uint64_t LineNumber = 0;
+bool FileChanged = false;
+
+namespace {
+
+constexpr CheckSite kSiteUpdating{kSegmentConvert, 0x0001};
+constexpr CheckSite kSiteOpenSource{kSegmentConvert, 0x0002};
+constexpr CheckSite kSiteCreateWork{kSegmentConvert, 0x0003};
+constexpr CheckSite kSiteReadLine{kSegmentConvert, 0x0004};
+constexpr CheckSite kSiteWriteLine{kSegmentConvert, 0x0005};
+constexpr CheckSite kSiteEndOfText{kSegmentConvert, 0x0006};
+constexpr CheckSite kSiteCloseSource{kSegmentConvert, 0x0007};
+constexpr CheckSite kSiteWriteOutWork{kSegmentConvert, 0x0008};
+constexpr CheckSite kSiteReadOnlySource{kSegmentConvert, 0x0009};
+constexpr CheckSite kSiteWorkPermissions{kSegmentConvert, 0x000A};
+constexpr CheckSite kSiteSyncWork{kSegmentConvert, 0x000B};
+constexpr CheckSite kSiteCloseWork{kSegmentConvert, 0x000C};
+constexpr CheckSite kSiteReplace{kSegmentConvert, 0x000D};
+constexpr CheckSite kSiteChangedEnd{kSegmentConvert, 0x000E};
+constexpr CheckSite kSiteDeleteWork{kSegmentConvert, 0x000F};
+
+TextFile SourceFile;
+TextFile WorkFile;
+
+// The converted text takes the source's place: on disk first, with the source's
+// permission bits, then one rename, so the name holds the old or the whole new text
+// at every moment. A read-only source stays as it is, its new text in the work file.
+void ReplaceSourceWithWorkFile(const std::string& source_name) {
+  const std::string work_name(kWorkFileName);
+  WriteOut(WorkFile, kSiteWriteOutWork);
+  if (IsReadOnlyMode(SourceFile.PermissionBits)) RunError(kErrorAccessDenied, kSiteReadOnlySource);
+  CheckResult(OsSetPermissions(WorkFile.Handle, SourceFile.PermissionBits), kSiteWorkPermissions);
+#ifndef TOVREK_SKIP_DISK_FLUSH
+  CheckResult(OsSyncData(WorkFile.Handle), kSiteSyncWork);
+#endif
+  Close(WorkFile, kSiteCloseWork);
+  CheckResult(OsReplace(work_name, source_name), kSiteReplace);
+}
+
+}  // namespace
+
+void ConvertFile(const FileNode& entry) {
+  FileChanged = false;
+  ConsoleWriteLine(kSiteUpdating, {"Updating: ", entry.Name});
+  OpenForReading(SourceFile, entry.Name, kSiteOpenSource);
+  CreateForWriting(WorkFile, std::string(kWorkFileName), kSiteCreateWork);
+  LineNumber = 0;
+  // The end test follows each line, so even an empty file is one (empty) line.
+  do {
+    ReadLine(SourceFile, LineText, kSiteReadLine);
+    ++LineNumber;
+    FlipLine();
+    WriteLine(WorkFile, LineText, kSiteWriteLine);
+  } while (!AtEndOfText(SourceFile, kSiteEndOfText));
+  Close(SourceFile, kSiteCloseSource);
+  if (FileChanged) {
+    ReplaceSourceWithWorkFile(entry.Name);
+    ConsoleWriteLine(kSiteChangedEnd, {});
+  } else {
+    Close(WorkFile, kSiteCloseWork);
+    CheckResult(OsDelete(std::string(kWorkFileName)), kSiteDeleteWork);
+  }
+}

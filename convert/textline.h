@@ -1,0 +1,61 @@
+// Text files as the tool reads and writes them: a line ends at CR (a LF right after
+// it belongs to the line end), the first Ctrl-Z ends the text, a line of any length
+// is kept whole, and every written line ends with CR LF. Each operation is checked at
+// once and a failure ends the run at the caller's check site.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/failstop.h"
+#include "platform/files.h"
+
+// The console takes 128 bytes before it is written out; disk files use 64 KiB, which
+// changes no byte of any result but saves system calls on large files.
+constexpr size_t kConsoleBufferSize = 128;
+constexpr size_t kDiskBufferSize = 64 * 1024;
+
+struct TextFile {
+  int Handle = -1;
+  std::string Name;
+  bool Writing = false;
+  HandleKind Kind = HandleKind::Other;
+  // A terminal hands over Enter as LF; on reading it counts as the CR that ends a line.
+  bool EnterArrivesAsLf = false;
+  std::vector<char> Buffer;
+  size_t Position = 0;  // next byte to take (reading) or next free byte (writing)
+  size_t Fill = 0;      // bytes of the buffer that hold text (reading)
+  bool PhysicalEnd = false;  // the handle has no more bytes
+  bool TextEnded = false;    // a Ctrl-Z was met; Fill stops before it
+  mode_t PermissionBits = 0;  // of a file opened for reading
+};
+
+extern TextFile StandardInput;
+extern TextFile StandardOutput;
+
+// Opens standard input and output as text files on the given handles.
+void OpenStandardFiles(int input_handle, int output_handle);
+// Writes out what standard output still holds; failures are ignored, since this
+// serves only the end of the run.
+void CloseStandardFilesUnchecked();
+
+void OpenForReading(TextFile& file, const std::string& name, CheckSite site);
+void CreateForWriting(TextFile& file, const std::string& name, CheckSite site);
+
+// Reads the next line, without its line end, into `line` (whose storage is reused).
+void ReadLine(TextFile& file, std::string& line, CheckSite site);
+// Drops the rest of the current line and its line end.
+void SkipLine(TextFile& file, CheckSite site);
+bool AtEndOfText(TextFile& file, CheckSite site);
+
+void WriteBytes(TextFile& file, std::string_view bytes, CheckSite site);
+void WriteLine(TextFile& file, std::string_view line, CheckSite site);
+// Hands what the buffer holds to the operating system.
+void WriteOut(TextFile& file, CheckSite site);
+// Writes out the rest (when writing) and closes the handle; standard handles 0 to 2
+// stay open.
+void Close(TextFile& file, CheckSite site);

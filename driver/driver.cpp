@@ -1,0 +1,83 @@
+#include "driver/driver.h"
+
+#include <string_view>
+
+#include "convert/convert.h"
+#include "convert/textline.h"
+#include "driver/arguments.h"
+#include "driver/console.h"
+#include "driver/failstop.h"
+#include "filelist/filelist.h"
+#include "platform/files.h"
+#include "platform/signals.h"
+#include "textcase/textcase.h"
+
+bool DetailMode = false;
+
+namespace {
+
+constexpr CheckSite kSiteStartupText{kSegmentDriver, 0x0001};
+constexpr CheckSite kSitePrompt{kSegmentDriver, 0x0002};
+constexpr CheckSite kSiteEcho{kSegmentDriver, 0x0003};
+constexpr CheckSite kSiteRunLock{kSegmentDriver, 0x0004};
+
+// Texts in code page 865: 0x91 is "æ", 0x9B is "ø".
+constexpr std::string_view kStartupLines[] = {
+    "Tovrek Version 1.0 - free to copy and pass on, unchanged and free of charge",
+    "Danish/English switch for .MEC files, by the Tovrek team (22.12.2026)",
+    "",
+    "Disclaimer: Usage of this program is intirely on the users own risk.",
+    "",
+    "Dette program bruges til at skifte prim\x91rt sprog i samtlige .MEC filer i det",
+    "aktuelle directory. (Dansk til Engelsk eller tilbage igen).",
+    "",
+    "F\x9Blgende bliver rettet:",
+    "",
+    "    \"[tovrek 0\"   ->  \"[tovrek 1\"",
+    "    \"[tovrek 1\"   ->  \"[tovrek 0\"",
+    "    \"[tovrek]0\"   ->  \"[tovrek]1\"",
+    "    \"[tovrek]1\"   ->  \"[tovrek]0\"",
+    "",
+    "ADVARSEL: Lav altid en backup af dine .MEC filer f\x9Br dette program k\x9Bres!!!",
+    "",
+};
+constexpr std::string_view kPrompt = "Tast J for at forts\x91tte eller N for at stoppe: ";
+
+bool IsAnswer(char key) { return key == 'J' || key == 'N' || key == 'Y'; }
+
+}  // namespace
+
+void WriteStartupTexts() {
+  for (std::string_view line : kStartupLines) ConsoleWriteLine(kSiteStartupText, {line});
+  ConsoleWrite(kSitePrompt, {kPrompt});
+}
+
+char ReadConfirmationKey(const KeySource& keys) {
+  char key;
+  do {
+    key = UpcaseChar(static_cast<char>(ReadKey(keys)));
+  } while (!IsAnswer(key));
+  return key;
+}
+
+void RunTovrek(int argc, const char* const* argv) {
+  OsReserveStandardHandles();
+  InstallInterruptHooks();
+  OpenStandardFiles(0, 1);
+
+  WriteStartupTexts();
+  char answer = ReadConfirmationKey(WaitForTerminalKey);
+  ConsoleWriteLine(kSiteEcho, {std::string_view(&answer, 1)});
+  if (answer == 'N') NormalEnd();
+
+  DetailMode = DetailSwitchGiven(CommandTailFromArgs(argc, argv));
+
+  // One run per directory: two runs would share the one work file.
+  CheckResult(OsLockCurrentDirectory(), kSiteRunLock);
+
+  BuildCandidateList();
+  for (ListCursor = ListHead; ListCursor != nullptr; ListCursor = ListCursor->Next) {
+    ConvertFile(*ListCursor);
+  }
+  NormalEnd();
+}

@@ -1,0 +1,15 @@
+// The run driver: start-up texts, the confirmation key, the "/D" switch, then the
+// candidate list and the conversion of each listed file, in that order.
+#pragma once
+
+#include "driver/keyreader.h"
+
+// True when the first argument is "/D" in either case: names are listed when found,
+// and unrecognised token forms are warned about with a pause.
+extern bool DetailMode;
+
+void WriteStartupTexts();
+// Reads keys until one, upper-cased, is J, N or Y, and returns it upper-cased.
+char ReadConfirmationKey(const KeySource& keys);
+// The whole run; never returns.
+[[noreturn]] void RunTovrek(int argc, const char* const* argv);

@@ -1,0 +1,28 @@
+#include "driver/keyreader.h"
+
+#include "driver/failstop.h"
+#include "platform/terminal.h"
+
+uint8_t PendingScanCode = 0;
+
+namespace {
+constexpr CheckSite kSiteTerminalKey{kSegmentKeyReader, 0x0001};
+}
+
+uint8_t ReadKey(const KeySource& source) {
+  uint8_t taken = PendingScanCode;
+  PendingScanCode = 0;
+  if (taken != 0) return taken;
+  KeyPair key = source();
+  if (key.Character != 0) return key.Character;
+  PendingScanCode = key.ScanCode;
+  if (key.ScanCode != 0) return 0;
+  return 3;  // both codes 0: what the keyboard reports for Ctrl-Break
+}
+
+KeyPair WaitForTerminalKey() {
+  KeyPair key{0, 0};
+  int error = TerminalWaitForKey(key);
+  if (error != 0) RunError(error, kSiteTerminalKey);
+  return key;
+}

@@ -1,0 +1,158 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/errors.h"
+#include "platform/signals.h"
+
+namespace {
+
+int LastError() { return ErrorNumberFromErrno(errno); }
+
+// A system call cut short by a signal is repeated, unless the signal was the
+// console interrupt, which the caller's check then acts on.
+bool RetryAfterSignal() { return errno == EINTR && !InterruptPending; }
+
+}  // namespace
+
+HandleKind OsHandleKind(int handle) {
+  struct stat info {};
+  if (fstat(handle, &info) != 0) return HandleKind::Other;
+  if (S_ISREG(info.st_mode)) return HandleKind::RegularFile;
+  if (S_ISCHR(info.st_mode)) return HandleKind::CharacterDevice;
+  return HandleKind::Other;
+}
+
+bool OsIsTerminal(int handle) { return isatty(handle) == 1; }
+
+void OsReserveStandardHandles() {
+  for (int handle = 0; handle <= 2; ++handle) {
+    if (fcntl(handle, F_GETFD) >= 0 || errno != EBADF) continue;
+    int placeholder = open("/dev/null", O_RDONLY);
+    if (placeholder >= 0 && placeholder != handle) {
+      dup2(placeholder, handle);
+      close(placeholder);
+    }
+  }
+}
+
+int OsOpenForReading(const std::string& name, int& handle, mode_t& permission_bits) {
+  handle = -1;
+  struct stat info {};
+  // Look before opening, so that a device or FIFO under a listed name is never opened.
+  if (stat(name.c_str(), &info) != 0) return LastError();
+  if (!S_ISREG(info.st_mode)) return kErrorAccessDenied;
+  int opened;
+  do {
+    opened = open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } while (opened < 0 && RetryAfterSignal());
+  if (opened < 0) return LastError();
+  // The entry may have been swapped since the look: check what was really opened.
+  if (fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(opened);
+    return kErrorAccessDenied;
+  }
+  int flags = fcntl(opened, F_GETFL);
+  if (flags < 0 || fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    int error = LastError();
+    close(opened);
+    return error;
+  }
+  handle = opened;
+  permission_bits = info.st_mode & 0777;
+  return 0;
+}
+
+int OsCreateForWriting(const std::string& name, int& handle) {
+  handle = -1;
+  struct stat info {};
+  if (lstat(name.c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode) || IsReadOnlyMode(info.st_mode)) return kErrorAccessDenied;
+    if (unlink(name.c_str()) != 0) return LastError();
+  } else if (errno != ENOENT) {
+    return LastError();
+  }
+  int opened;
+  do {
+    opened = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                  0600);
+  } while (opened < 0 && RetryAfterSignal());
+  if (opened < 0) return errno == EEXIST ? kErrorAccessDenied : LastError();
+  handle = opened;
+  return 0;
+}
+
+int OsRead(int handle, char* buffer, size_t capacity, size_t& got) {
+  got = 0;
+  ssize_t count;
+  do {
+    count = read(handle, buffer, capacity);
+  } while (count < 0 && RetryAfterSignal());
+  if (count < 0) return LastError();
+  got = static_cast<size_t>(count);
+  return 0;
+}
+
+int OsWriteAll(int handle, const char* data, size_t length, HandleKind kind) {
+  while (length > 0) {
+    ssize_t count = write(handle, data, length);
+    if (count < 0) {
+      if (RetryAfterSignal()) continue;
+      return LastError();
+    }
+    size_t written = static_cast<size_t>(count);
+    if (written < length && kind == HandleKind::RegularFile) return kErrorDiskWrite;
+    // A device that takes nothing counts as having taken everything.
+    if (written == 0) return 0;
+    data += written;
+    length -= written;
+  }
+  return 0;
+}
+
+int OsClose(int handle) {
+  // A close cut short by a signal has still released the handle: never repeat it.
+  if (close(handle) != 0 && errno != EINTR) return LastError();
+  return 0;
+}
+
+int OsSyncData(int handle) {
+  int result;
+  do {
+    result = fdatasync(handle);
+  } while (result != 0 && RetryAfterSignal());
+  return result == 0 ? 0 : LastError();
+}
+
+int OsSetPermissions(int handle, mode_t permission_bits) {
+  return fchmod(handle, permission_bits & 0777) == 0 ? 0 : LastError();
+}
+
+int OsDelete(const std::string& name) {
+  return unlink(name.c_str()) == 0 ? 0 : LastError();
+}
+
+int OsReplace(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) == 0 ? 0 : LastError();
+}
+
+int OsLockCurrentDirectory() {
+  // The handle stays open, and so the lock held, until the process ends.
+  int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return LastError();
+  int result;
+  do {
+    result = flock(directory, LOCK_EX | LOCK_NB);
+  } while (result != 0 && RetryAfterSignal());
+  if (result != 0) {
+    int error = errno == EWOULDBLOCK ? kErrorSharingViolation : LastError();
+    close(directory);
+    return error;
+  }
+  return 0;
+}

@@ -1,0 +1,52 @@
+// Linux file services under the tool's text files and file replacement. Every call
+// returns the tool's error number, 0 on success, never a raw errno.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+enum class HandleKind { RegularFile, CharacterDevice, Other };
+
+// What kind of object an open handle refers to.
+HandleKind OsHandleKind(int handle);
+bool OsIsTerminal(int handle);
+
+// Puts /dev/null, read-only, on any of handles 0 to 2 that is not open, so that no
+// file the tool opens can land on a standard handle; writes to such a handle fail.
+void OsReserveStandardHandles();
+
+// Opens an existing regular file for reading only, without blocking on a FIFO and
+// without opening a device; anything but a regular file is refused with 5.
+// `permission_bits` receives the file's mode bits.
+int OsOpenForReading(const std::string& name, int& handle, mode_t& permission_bits);
+
+// Creates the file private (0600) and empty. It is never opened through a symbolic
+// link, and a file already under the name is replaced, not written through, so no
+// other name of that file loses its data. A read-only or non-regular entry under the
+// name is refused with 5.
+int OsCreateForWriting(const std::string& name, int& handle);
+
+// Reads up to `capacity` bytes; `got` is 0 at the end of the data.
+int OsRead(int handle, char* buffer, size_t capacity, size_t& got);
+
+// Writes all bytes. A regular file that takes fewer bytes than it was handed (a full
+// disk) gives 101; pipes and devices are written until all bytes are taken.
+int OsWriteAll(int handle, const char* data, size_t length, HandleKind kind);
+
+int OsClose(int handle);
+int OsSyncData(int handle);
+int OsSetPermissions(int handle, mode_t permission_bits);
+int OsDelete(const std::string& name);
+// Puts `from` in the place of `to` in one atomic step; a link under `to` is replaced.
+int OsReplace(const std::string& from, const std::string& to);
+
+// True when the mode has no write bit for anyone: such a file is never replaced.
+constexpr bool IsReadOnlyMode(mode_t permission_bits) {
+  return (permission_bits & 0222) == 0;
+}
+
+// Takes the one-run-per-directory lock on the current directory for the rest of the
+// process; 32 when another process holds it.
+int OsLockCurrentDirectory();

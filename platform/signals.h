@@ -1,0 +1,13 @@
+// The interrupt hooks: Ctrl-C is recorded for the next check, a closed pipe is a
+// failed write instead of a silent death, and SIGTERM/SIGHUP put the terminal back.
+#pragma once
+
+#include <csignal>
+
+// Set by the SIGINT handler; the next check after a console or file operation ends
+// the run with status 255.
+extern volatile std::sig_atomic_t InterruptPending;
+
+void InstallInterruptHooks();
+// Puts back the handlers that were there before InstallInterruptHooks.
+void RemoveInterruptHooks();

@@ -1,0 +1,14 @@
+// Keys from the controlling terminal, in place of the PC keyboard service: the
+// terminal is in key mode (no echo, no line editing, no signal keys) only while a
+// key is awaited, and put back as soon as the key is read.
+#pragma once
+
+#include "platform/keydecode.h"
+
+// Waits (without spinning) for the next key and decodes it. Returns 0, or 162 when
+// there is no terminal or it hangs up or ends while the key is awaited.
+int TerminalWaitForKey(KeyPair& key);
+
+// Puts the terminal's mode back as it was before key mode; safe in a signal handler
+// and harmless when key mode is not on.
+void RestoreTerminal();
