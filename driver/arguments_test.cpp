@@ -1,0 +1,28 @@
+#include "driver/arguments.h"
+
+#include <gtest/gtest.h>
+
+TEST(CommandTail, SplitsAtEveryByteUpTo20h) {
+  using List = std::vector<std::string>;
+  EXPECT_EQ(SplitCommandTail(""), List{});
+  EXPECT_EQ(SplitCommandTail("   "), List{});
+  EXPECT_EQ(SplitCommandTail(" /D  x\ty\x01z"), (List{"/D", "x", "y", "z"}));
+  EXPECT_EQ(SplitCommandTail("\xFF\x21"), List{"\xFF\x21"});
+}
+
+TEST(CommandTail, DetailSwitchOnlyAsFirstArgument) {
+  struct Case { const char* Tail; bool Detail; };
+  const Case cases[] = {
+      {"", false},     {"/D", true},   {"/d", true},      {"  /d  ", true},
+      {"/D x", true},  {"/DX", false}, {"-D", false},     {"x /D", false},
+      {"/", false},    {"D", false},   {"/D\t/X", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DetailSwitchGiven(c.Tail), c.Detail) << c.Tail;
+}
+
+TEST(CommandTail, ArgumentsJoinIntoOneTail) {
+  const char* argv[] = {"tovrek", "/D x", "y"};
+  EXPECT_EQ(CommandTailFromArgs(3, argv), "/D x y");
+  EXPECT_TRUE(DetailSwitchGiven(CommandTailFromArgs(3, argv)));
+  EXPECT_EQ(CommandTailFromArgs(1, argv), "");
+}

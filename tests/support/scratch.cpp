@@ -1,0 +1,67 @@
+#include "tests/support/scratch.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tovrek-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  Path = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  // Tests leave read-only entries behind; make them removable first.
+  for (auto& entry : std::filesystem::recursive_directory_iterator(Path, ignored)) {
+    chmod(entry.path().c_str(), 0700);
+  }
+  std::filesystem::remove_all(Path, ignored);
+}
+
+void WriteFileBytes(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+std::string ReadHandleBytes(int handle) {
+  std::string bytes;
+  char chunk[65536];
+  off_t offset = 0;
+  for (;;) {
+    ssize_t got = pread(handle, chunk, sizeof chunk, offset);
+    if (got <= 0) break;
+    bytes.append(chunk, static_cast<size_t>(got));
+    offset += got;
+  }
+  return bytes;
+}
+
+int AnonymousFile(std::string_view contents) {
+  int handle = memfd_create("tovrek-test", 0);
+  if (handle < 0) throw std::runtime_error("memfd_create failed");
+  if (!contents.empty() &&
+      pwrite(handle, contents.data(), contents.size(), 0) != static_cast<ssize_t>(contents.size())) {
+    throw std::runtime_error("pwrite failed");
+  }
+  return handle;
+}

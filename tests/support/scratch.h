@@ -1,0 +1,22 @@
+// Test helpers: a scratch directory removed afterwards, and whole-file reads and writes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+struct ScratchDir {
+  std::string Path;
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  std::string operator/(std::string_view name) const { return Path + "/" + std::string(name); }
+};
+
+void WriteFileBytes(const std::string& path, std::string_view bytes);
+std::string ReadFileBytes(const std::string& path);
+bool FileExists(const std::string& path);
+// Everything a handle holds, read from offset 0.
+std::string ReadHandleBytes(int handle);
+// A temporary regular file, opened for reading and writing, already unlinked.
+int AnonymousFile(std::string_view contents = {});
