@@ -9,5 +9,6 @@
 extern volatile std::sig_atomic_t InterruptPending;
 
 void InstallInterruptHooks();
-// Puts back the handlers that were there before InstallInterruptHooks.
+// Puts back the handlers of SIGINT, SIGTERM and SIGHUP that were there before
+// InstallInterruptHooks; SIGPIPE stays ignored until the process ends.
 void RemoveInterruptHooks();

@@ -1,0 +1,264 @@
+#include "tests/support/pty_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The time the tool needs to leave key mode after it has read a key; the test waits
+// this long before it looks for key mode again.
+constexpr int kSettleMs = 30;
+
+void CheckEnded(ToolRun& run) {
+  if (run.Ended) return;
+  int status = 0;
+  if (waitpid(run.Pid, &status, WNOHANG) != run.Pid) return;
+  run.Ended = true;
+  if (WIFEXITED(status)) run.ExitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.Signal = WTERMSIG(status);
+}
+
+// Reads what the screen has within `wait_ms`; false when the screen is closed.
+bool Pump(ToolRun& run, int wait_ms) {
+  if (run.Master < 0) return false;
+  pollfd wanted{run.Master, POLLIN, 0};
+  if (poll(&wanted, 1, wait_ms) <= 0) return true;
+  char chunk[4096];
+  ssize_t got = read(run.Master, chunk, sizeof chunk);
+  if (got < 0 && errno != EIO) return true;
+  if (got <= 0) {
+    // The far side is gone (a pipe at its end); nothing more will come.
+    if (run.Slave < 0) {
+      close(run.Master);
+      run.Master = -1;
+    }
+    return false;
+  }
+  run.Screen.append(chunk, static_cast<size_t>(got));
+  return true;
+}
+
+void Drain(ToolRun& run) {
+  while (run.Master >= 0) {
+    pollfd wanted{run.Master, POLLIN, 0};
+    if (poll(&wanted, 1, 0) <= 0 || !Pump(run, 0)) break;
+  }
+}
+
+[[noreturn]] void ExecTool(const RunSetup& setup) {
+  if (!setup.InputPath.empty()) {
+    int input = open(setup.InputPath.c_str(), O_RDONLY);
+    if (input < 0 || dup2(input, 0) < 0) _exit(120);
+  }
+  if (!setup.OutputPath.empty()) {
+    int output = open(setup.OutputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (output < 0 || dup2(output, 1) < 0) _exit(121);
+  }
+  if (setup.OutputToClosedPipe) {
+    int ends[2];
+    if (pipe(ends) != 0 || dup2(ends[1], 1) < 0) _exit(122);
+    close(ends[0]);
+  }
+  if (setup.IgnoreHangup) signal(SIGHUP, SIG_IGN);
+  if (chdir(setup.Directory.c_str()) != 0) _exit(123);
+  std::string binary = ToolBinary();
+  std::vector<char*> argv{binary.data()};
+  std::vector<std::string> arguments = setup.Arguments;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  execv(binary.c_str(), argv.data());
+  _exit(124);
+}
+
+}  // namespace
+
+std::string ToolBinary() {
+  const char* configured = std::getenv("TOVREK_BINARY");
+  return configured != nullptr ? configured : TOVREK_BINARY;
+}
+
+int WaitLimitMs(int base_ms) {
+  const char* scale = std::getenv("TOVREK_TEST_TIME_SCALE");
+  int factor = scale != nullptr ? std::atoi(scale) : 1;
+  return base_ms * (factor > 0 ? factor : 1);
+}
+
+ToolRun StartTool(const RunSetup& setup) {
+  ToolRun run;
+  if (setup.NoTerminal) {
+    int ends[2];
+    if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
+    run.Pid = fork();
+    if (run.Pid == 0) {
+      setsid();
+      int nothing = open("/dev/null", O_RDONLY);
+      dup2(nothing, 0);
+      dup2(ends[1], 1);
+      dup2(ends[1], 2);
+      close(ends[0]);
+      ExecTool(setup);
+    }
+    close(ends[1]);
+    run.Master = ends[0];
+    return run;
+  }
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+  // The screen shows the tool's bytes as they are: no LF to CR LF on output.
+  termios mode{};
+  tcgetattr(slave, &mode);
+  mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  tcsetattr(slave, TCSANOW, &mode);
+  run.Pid = fork();
+  if (run.Pid == 0) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    close(master);
+    if (slave > 2) close(slave);
+    ExecTool(setup);
+  }
+  run.Master = master;
+  run.Slave = slave;
+  return run;
+}
+
+bool WaitForScreen(ToolRun& run, std::string_view text, int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(WaitLimitMs(timeout_ms ? timeout_ms : 10000));
+  while (run.Screen.find(text) == std::string::npos) {
+    CheckEnded(run);
+    if (run.Ended) {
+      Drain(run);
+      return run.Screen.find(text) != std::string::npos;
+    }
+    if (Clock::now() > deadline) return false;
+    Pump(run, 10);
+  }
+  return true;
+}
+
+bool WaitForKeyMode(ToolRun& run, int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(WaitLimitMs(timeout_ms ? timeout_ms : 10000));
+  for (;;) {
+    termios mode = TerminalMode(run);
+    if (!(mode.c_lflag & (ECHO | ICANON))) return true;
+    CheckEnded(run);
+    if (run.Ended || Clock::now() > deadline) return false;
+    Pump(run, 2);
+  }
+}
+
+void TypeText(ToolRun& run, std::string_view bytes) {
+  if (write(run.Master, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    throw std::runtime_error("typing failed");
+  }
+}
+
+void PressKey(ToolRun& run, std::string_view bytes) {
+  if (!WaitForKeyMode(run)) throw std::runtime_error("the tool does not wait for a key");
+  TypeText(run, bytes);
+  auto deadline = Clock::now() + std::chrono::milliseconds(WaitLimitMs(10000));
+  for (;;) {
+    int waiting = 0;
+    ioctl(run.Slave, FIONREAD, &waiting);
+    CheckEnded(run);
+    if (waiting == 0 || run.Ended || Clock::now() > deadline) break;
+    Pump(run, 2);
+  }
+  Watch(run, kSettleMs);
+}
+
+bool Watch(ToolRun& run, int milliseconds) {
+  auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
+  while (Clock::now() < until) {
+    CheckEnded(run);
+    if (run.Ended) break;
+    Pump(run, 5);
+  }
+  Drain(run);
+  return run.Ended;
+}
+
+void FinishRun(ToolRun& run, int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(WaitLimitMs(timeout_ms ? timeout_ms : 30000));
+  while (!run.Ended) {
+    CheckEnded(run);
+    if (!run.Ended && Clock::now() > deadline) {
+      kill(run.Pid, SIGKILL);
+      waitpid(run.Pid, nullptr, 0);
+      run.Ended = true;
+      run.Signal = SIGKILL;
+    }
+    Pump(run, 5);
+  }
+  Drain(run);
+}
+
+termios TerminalMode(const ToolRun& run) {
+  termios mode{};
+  tcgetattr(run.Slave, &mode);
+  return mode;
+}
+
+void HangUp(ToolRun& run) {
+  close(run.Master);
+  run.Master = -1;
+}
+
+void CloseRun(ToolRun& run) {
+  if (!run.Ended && run.Pid > 0) {
+    kill(run.Pid, SIGKILL);
+    waitpid(run.Pid, nullptr, 0);
+    run.Ended = true;
+  }
+  if (run.Master >= 0) close(run.Master);
+  if (run.Slave >= 0) close(run.Slave);
+  run.Master = run.Slave = -1;
+}
+
+ToolRun RunWithAnswer(const RunSetup& setup, std::string_view key) {
+  ToolRun run = StartTool(setup);
+  PressKey(run, key);
+  FinishRun(run);
+  CloseRun(run);
+  return run;
+}
+
+std::string StartupScreen() {
+  const char* lines[] = {
+      "Tovrek Version 1.0 - free to copy and pass on, unchanged and free of charge",
+      "Danish/English switch for .MEC files, by the Tovrek team (22.12.2026)",
+      "",
+      "Disclaimer: Usage of this program is intirely on the users own risk.",
+      "",
+      "Dette program bruges til at skifte prim\x91rt sprog i samtlige .MEC filer i det",
+      "aktuelle directory. (Dansk til Engelsk eller tilbage igen).",
+      "",
+      "F\x9Blgende bliver rettet:",
+      "",
+      "    \"[tovrek 0\"   ->  \"[tovrek 1\"",
+      "    \"[tovrek 1\"   ->  \"[tovrek 0\"",
+      "    \"[tovrek]0\"   ->  \"[tovrek]1\"",
+      "    \"[tovrek]1\"   ->  \"[tovrek]0\"",
+      "",
+      "ADVARSEL: Lav altid en backup af dine .MEC filer f\x9Br dette program k\x9Bres!!!",
+      "",
+  };
+  std::string screen;
+  for (const char* line : lines) screen += std::string(line) + "\r\n";
+  return screen + "Tast J for at forts\x91tte eller N for at stoppe: ";
+}

@@ -1,0 +1,59 @@
+// Runs the built tovrek under a pseudo terminal, as a user at a terminal would: the
+// test reads the screen, types keys once the tool waits for one, and collects the
+// exit status.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct RunSetup {
+  std::string Directory{};
+  std::vector<std::string> Arguments{};
+  std::string InputPath{};      // standard input from this file; empty: the terminal
+  std::string OutputPath{};      // standard output to this file; empty: the terminal
+  bool OutputToClosedPipe = false;
+  bool NoTerminal = false;      // no controlling terminal; the screen is a pipe
+  bool IgnoreHangup = false;    // started with SIGHUP ignored, as under nohup
+};
+
+struct ToolRun {
+  pid_t Pid = -1;
+  int Master = -1;  // the terminal's far side (or the pipe without a terminal)
+  int Slave = -1;   // kept open by the test to read the terminal's mode
+  std::string Screen;
+  bool Ended = false;
+  int ExitStatus = -1;  // when it exited
+  int Signal = 0;       // when a signal ended it
+};
+
+std::string ToolBinary();
+// How long the waits last, in milliseconds, scaled for slow runs (valgrind).
+int WaitLimitMs(int base_ms);
+
+ToolRun StartTool(const RunSetup& setup);
+// Reads the screen until `text` shows up or the tool ends; true when it showed.
+bool WaitForScreen(ToolRun& run, std::string_view text, int timeout_ms = 0);
+// Waits until the tool has the terminal in key mode (no echo, no line editing).
+bool WaitForKeyMode(ToolRun& run, int timeout_ms = 0);
+// Waits for key mode, types the bytes and waits until the tool has taken them.
+void PressKey(ToolRun& run, std::string_view bytes);
+// Types into the terminal as it is (for a line at the pause).
+void TypeText(ToolRun& run, std::string_view bytes);
+// Reads the screen for a while; true when the tool ended meanwhile.
+bool Watch(ToolRun& run, int milliseconds);
+// Reads the screen until the tool ends; kills it after the timeout.
+void FinishRun(ToolRun& run, int timeout_ms = 0);
+termios TerminalMode(const ToolRun& run);
+// Closes the terminal's far side: the terminal hangs up.
+void HangUp(ToolRun& run);
+void CloseRun(ToolRun& run);
+
+// The full run of the dialogue: start, answer with one key, read to the end.
+ToolRun RunWithAnswer(const RunSetup& setup, std::string_view key);
+
+// What the tool prints before it waits for the first key.
+std::string StartupScreen();
