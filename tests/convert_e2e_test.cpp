@@ -1,0 +1,288 @@
+// Whole runs over small fixture directories: what the tool converts, what it leaves
+// byte for byte, and what is on disk after each way a run can be stopped.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "tests/support/pty_run.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+const std::string kConfirmed = StartupScreen() + "J\r\n";
+constexpr const char* kWork = "_Work_.$$$";
+
+std::string Report(const std::string& number_field, const std::string& text) {
+  return "  Line:" + number_field + " \"" + text + "\"\r\n";
+}
+
+ToolRun Convert(const std::string& directory, std::vector<std::string> arguments = {}) {
+  return RunWithAnswer({.Directory = directory, .Arguments = std::move(arguments)}, "j");
+}
+
+struct stat Status(const std::string& path) {
+  struct stat info {};
+  lstat(path.c_str(), &info);
+  return info;
+}
+
+void SetOldDate(const std::string& path) {
+  timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+}  // namespace
+
+TEST(Convert, FilesWithoutTokensKeepEveryByteAndTheirDate) {
+  ScratchDir dir;
+  const std::string plain = "Ingen m\x91rker her\r\n[tovrek 2 er ukendt\nx\x1A" "efter";
+  WriteFileBytes(dir / "PLAIN.MEC", plain);
+  WriteFileBytes(dir / "EMPTY.MEC", "");
+  SetOldDate(dir / "PLAIN.MEC");
+  SetOldDate(dir / "EMPTY.MEC");
+  ToolRun run = Convert(dir.Path);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.Screen, kConfirmed + "Updating: EMPTY.MEC\r\nUpdating: PLAIN.MEC\r\n");
+  EXPECT_EQ(ReadFileBytes(dir / "PLAIN.MEC"), plain);
+  EXPECT_EQ(ReadFileBytes(dir / "EMPTY.MEC"), "");
+  EXPECT_EQ(Status(dir / "PLAIN.MEC").st_mtime, 1000000000);
+  EXPECT_EQ(Status(dir / "EMPTY.MEC").st_mtime, 1000000000);
+  EXPECT_FALSE(FileExists(dir / kWork));
+}
+
+TEST(Convert, ChangedFileComesBackWithCrLfNoCtrlZAndItsPermissions) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "A.MEC", "one\r\n[tovrek 0]x\rtwo\n[Tovrek]1 y\x1A" "after\r\n");
+  chmod((dir / "A.MEC").c_str(), 0640);
+  SetOldDate(dir / "A.MEC");
+  ToolRun run = Convert(dir.Path);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "one\r\n[tovrek 1]x\r\ntwo\n[Tovrek]0 y\r\n");
+  EXPECT_EQ(run.Screen, kConfirmed + "Updating: A.MEC\r\n" + Report("   2", "[tovrek 1]x") +
+                            Report("   3", "two\n[Tovrek]0 y") + "\r\n");
+  EXPECT_EQ(Status(dir / "A.MEC").st_mode & 07777, 0640u);
+  EXPECT_GT(Status(dir / "A.MEC").st_mtime, 1000000000);
+  EXPECT_FALSE(FileExists(dir / kWork));
+}
+
+TEST(Convert, EachFileCountsItsLinesFromOne) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "A.MEC", "x\r\n[tovrek 0]\r\n");
+  WriteFileBytes(dir / "B.MEC", "[tovrek]1\r\n");
+  ToolRun run = Convert(dir.Path);
+  EXPECT_EQ(run.Screen, kConfirmed + "Updating: A.MEC\r\n" + Report("   2", "[tovrek 1]") + "\r\n" +
+                            "Updating: B.MEC\r\n" + Report("   1", "[tovrek]0") + "\r\n");
+  EXPECT_EQ(ReadFileBytes(dir / "B.MEC"), "[tovrek]0\r\n");
+}
+
+TEST(Convert, DetailModeListsNamesFirstAndPausesUntilEnter) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "A.MEC", "[tovrek 2]\r\n[tovrek 0]\r\n");
+  WriteFileBytes(dir / "B.MEC", "[tovrek 1]\r\n");
+  ToolRun run = StartTool({.Directory = dir.Path, .Arguments = {"/d"}});
+  PressKey(run, "j");
+  const std::string warning =
+      "  *** WARNING ***\r\n" + Report("   1", "[tovrek 2]") + "  *** WARNING ***\a";
+  const std::string until_pause =
+      kConfirmed + "Found: A.MEC\r\nFound: B.MEC\r\nUpdating: A.MEC\r\n" + warning;
+  ASSERT_TRUE(WaitForScreen(run, warning));
+  EXPECT_FALSE(Watch(run, 200));  // it waits
+  EXPECT_EQ(run.Screen, until_pause);
+  TypeText(run, "ok\r");  // the terminal echoes the line; the tool drops it
+  FinishRun(run);
+  CloseRun(run);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.Screen, until_pause + "ok\n" + Report("   2", "[tovrek 1]") + "\r\n" +
+                            "Updating: B.MEC\r\n" + Report("   1", "[tovrek 0]") + "\r\n");
+}
+
+TEST(Convert, NamesMatchInAnyCaseWholeAndInByteOrder) {
+  ScratchDir dir;
+  const std::string text = "[tovrek 0]\r\n";
+  for (const char* name : {"b.mec", "a.Mec", ".hidden.mec", "A_name_longer_than_twelve.MEC",
+                           "c.MECX", ".mec", "d.me", "e.txt", "f.mec.bak"}) {
+    WriteFileBytes(dir / name, text);
+  }
+  ToolRun run = Convert(dir.Path, {"/D"});
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_TRUE(run.Screen.starts_with(
+      kConfirmed + "Found: .hidden.mec\r\nFound: A_name_longer_than_twelve.MEC\r\n"
+                   "Found: a.Mec\r\nFound: b.mec\r\nUpdating: .hidden.mec\r\n"))
+      << run.Screen;
+  for (const char* name : {"b.mec", "a.Mec", ".hidden.mec", "A_name_longer_than_twelve.MEC"}) {
+    EXPECT_EQ(ReadFileBytes(dir / name), "[tovrek 1]\r\n") << name;
+  }
+  for (const char* name : {"c.MECX", ".mec", "d.me", "e.txt", "f.mec.bak"}) {
+    EXPECT_EQ(ReadFileBytes(dir / name), text) << name;
+  }
+}
+
+TEST(Convert, ListedLinkIsReplacedNotWrittenThrough) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "real.txt", "[tovrek 0]\r\n");
+  symlink("real.txt", (dir / "LINK.MEC").c_str());
+  ToolRun run = Convert(dir.Path);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_TRUE(S_ISREG(Status(dir / "LINK.MEC").st_mode));
+  EXPECT_EQ(ReadFileBytes(dir / "LINK.MEC"), "[tovrek 1]\r\n");
+  EXPECT_EQ(ReadFileBytes(dir / "real.txt"), "[tovrek 0]\r\n");
+}
+
+TEST(Convert, SamplesFlipAndFlipBack) {
+  ScratchDir dir;
+  std::map<std::string, std::string> originals;
+  for (const auto& entry : std::filesystem::directory_iterator(TOVREK_EXAMPLES)) {
+    std::string name = entry.path().filename();
+    originals[name] = ReadFileBytes(entry.path());
+    WriteFileBytes(dir / name, originals[name]);
+  }
+  ASSERT_FALSE(originals.empty());
+  ToolRun first = Convert(dir.Path);
+  EXPECT_EQ(first.ExitStatus, 0);
+  int changed = 0;
+  for (const auto& [name, bytes] : originals) changed += ReadFileBytes(dir / name) != bytes;
+  EXPECT_GT(changed, 0);
+  ToolRun second = Convert(dir.Path);
+  EXPECT_EQ(second.ExitStatus, 0);
+  for (const auto& [name, bytes] : originals) EXPECT_EQ(ReadFileBytes(dir / name), bytes) << name;
+}
+
+// Each way a run is stopped, with what must be on disk afterwards.
+TEST(Convert, StopsLeaveEveryFileIntact) {
+  const std::string token = "[tovrek 0]\r\n";
+  const std::string flipped = "[tovrek 1]\r\n";
+  struct Case {
+    const char* What;
+    std::function<void(const ScratchDir&)> Prepare;
+    int Status;
+    std::string ScreenEnd;
+    std::function<void(const ScratchDir&)> Verify;
+  };
+  const Case cases[] = {
+      {"read-only source",
+       [&](const ScratchDir& d) {
+         WriteFileBytes(d / "A.MEC", token);
+         chmod((d / "A.MEC").c_str(), 0444);
+       },
+       5, Report("   1", "[tovrek 1]") + "Runtime error 005 at 0007:0009.\r\n",
+       [&](const ScratchDir& d) {
+         EXPECT_EQ(ReadFileBytes(d / "A.MEC"), token);
+         EXPECT_EQ(Status(d / "A.MEC").st_mode & 07777, 0444u);
+         EXPECT_EQ(ReadFileBytes(d / kWork), flipped);
+       }},
+      {"read-only file under the work name",
+       [&](const ScratchDir& d) {
+         WriteFileBytes(d / "A.MEC", token);
+         WriteFileBytes(d / kWork, "keep");
+         chmod((d / kWork).c_str(), 0444);
+       },
+       5, "Updating: A.MEC\r\nRuntime error 005 at 0007:0003.\r\n",
+       [&](const ScratchDir& d) {
+         EXPECT_EQ(ReadFileBytes(d / "A.MEC"), token);
+         EXPECT_EQ(ReadFileBytes(d / kWork), "keep");
+       }},
+      {"link under the work name",
+       [&](const ScratchDir& d) {
+         WriteFileBytes(d / "A.MEC", token);
+         WriteFileBytes(d / "target.txt", "keep");
+         symlink("target.txt", (d / kWork).c_str());
+       },
+       5, "Updating: A.MEC\r\nRuntime error 005 at 0007:0003.\r\n",
+       [&](const ScratchDir& d) {
+         EXPECT_EQ(ReadFileBytes(d / "A.MEC"), token);
+         EXPECT_EQ(ReadFileBytes(d / "target.txt"), "keep");
+         EXPECT_TRUE(S_ISLNK(Status(d / kWork).st_mode));
+       }},
+      {"directory with a matching name",
+       [&](const ScratchDir& d) {
+         WriteFileBytes(d / "A.MEC", token);
+         mkdir((d / "B.MEC").c_str(), 0755);
+         WriteFileBytes(d / "C.MEC", token);
+       },
+       5, "Updating: B.MEC\r\nRuntime error 005 at 0007:0002.\r\n",
+       [&](const ScratchDir& d) {
+         EXPECT_EQ(ReadFileBytes(d / "A.MEC"), flipped);
+         EXPECT_EQ(ReadFileBytes(d / "C.MEC"), token);
+         EXPECT_FALSE(FileExists(d / kWork));
+       }},
+      {"FIFO with a matching name",
+       [&](const ScratchDir& d) {
+         mkfifo((d / "B.MEC").c_str(), 0644);
+         WriteFileBytes(d / "C.MEC", token);
+       },
+       5, "Updating: B.MEC\r\nRuntime error 005 at 0007:0002.\r\n",
+       [&](const ScratchDir& d) { EXPECT_EQ(ReadFileBytes(d / "C.MEC"), token); }},
+      {"another run holds the directory",
+       [&](const ScratchDir& d) {
+         WriteFileBytes(d / "A.MEC", token);
+         int handle = open(d.Path.c_str(), O_RDONLY | O_DIRECTORY);
+         flock(handle, LOCK_EX);  // released when the test process ends
+       },
+       32, "J\r\nRuntime error 032 at 0001:0004.\r\n",
+       [&](const ScratchDir& d) {
+         EXPECT_EQ(ReadFileBytes(d / "A.MEC"), token);
+         EXPECT_FALSE(FileExists(d / kWork));
+       }},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    c.Prepare(dir);
+    ToolRun run = Convert(dir.Path);
+    EXPECT_EQ(run.ExitStatus, c.Status) << c.What;
+    ASSERT_GE(run.Screen.size(), c.ScreenEnd.size()) << c.What;
+    EXPECT_EQ(run.Screen.substr(run.Screen.size() - c.ScreenEnd.size()), c.ScreenEnd) << c.What;
+    c.Verify(dir);
+  }
+}
+
+TEST(Convert, FileGoneAfterListingStopsWith2) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "A.MEC", "[tovrek 2]\r\n");
+  WriteFileBytes(dir / "B.MEC", "[tovrek 0]\r\n");
+  ToolRun run = StartTool({.Directory = dir.Path, .Arguments = {"/D"}});
+  PressKey(run, "j");
+  ASSERT_TRUE(WaitForScreen(run, "*** WARNING ***\a"));
+  unlink((dir / "B.MEC").c_str());
+  TypeText(run, "\r");
+  FinishRun(run);
+  CloseRun(run);
+  EXPECT_EQ(run.ExitStatus, 2);
+  EXPECT_TRUE(run.Screen.ends_with("Updating: B.MEC\r\nRuntime error 002 at 0007:0002.\r\n"));
+  EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "[tovrek 2]\r\n");
+  EXPECT_FALSE(FileExists(dir / kWork));
+}
+
+TEST(Convert, RedirectedOutputHoldsEveryLineBeforeTheMessage) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "A.MEC", "[tovrek]0\r\n");
+  mkdir((dir / "B.MEC").c_str(), 0755);
+  ScratchDir out;
+  ToolRun run = RunWithAnswer({.Directory = dir.Path, .OutputPath = out / "console.txt"}, "y");
+  EXPECT_EQ(run.ExitStatus, 5);
+  EXPECT_EQ(run.Screen, "");
+  EXPECT_EQ(ReadFileBytes(out / "console.txt"),
+            StartupScreen() + "Y\r\nUpdating: A.MEC\r\n" + Report("   1", "[tovrek]1") +
+                "\r\nUpdating: B.MEC\r\nRuntime error 005 at 0007:0002.\r\n");
+}
+
+TEST(Convert, FullDiskStopsWith101AndKeepsTheSource) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  ScratchDir dir;
+  if (mount("tmpfs", dir.Path.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  std::string text;
+  while (text.size() < 40 * 1024) text += "[tovrek 0] en linje tekst\r\n";
+  WriteFileBytes(dir / "A.MEC", text);
+  ToolRun run = Convert(dir.Path);
+  EXPECT_EQ(run.ExitStatus, 101);
+  EXPECT_TRUE(run.Screen.ends_with("Runtime error 101 at 0007:0008.\r\n"));
+  EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), text);
+  umount2(dir.Path.c_str(), MNT_DETACH);
+}
