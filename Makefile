@@ -32,3 +32,8 @@ test-sanitize:
 
 clean:
 	rm -rf build build-release build-sanitize
+
+bench:
+	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTOVREK_BUILD_TESTS=OFF
+	cmake --build build-release -j $(JOBS)
+	./build-release/bench/tovrek_line_throughput 256
