@@ -4,15 +4,17 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 CMAKE_TEST_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DTOVREK_WERROR=ON
 
-.PHONY: all demo test test-plain test-sanitize bench clean
+.PHONY: all release demo test test-plain test-sanitize bench install uninstall package clean
 
 all:
 	cmake -S . -B build $(CMAKE_TEST_FLAGS)
 	cmake --build build -j $(JOBS)
 
-demo:
+release:
 	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTOVREK_BUILD_TESTS=OFF
 	cmake --build build-release -j $(JOBS) --target tovrek
+
+demo: release
 	rm -rf build-release/demo
 	mkdir -p build-release/demo
 	cp examples/* build-release/demo/
@@ -33,7 +35,18 @@ test-sanitize:
 clean:
 	rm -rf build build-release build-sanitize
 
-bench:
-	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTOVREK_BUILD_TESTS=OFF
+bench: release
 	cmake --build build-release -j $(JOBS)
 	./build-release/bench/tovrek_line_throughput 256
+
+# PREFIX and DESTDIR as usual; the manifest of the last install drives uninstall
+# (give it the same DESTDIR).
+install: release
+	DESTDIR="$(DESTDIR)" cmake --install build-release --prefix "$(PREFIX)"
+
+uninstall:
+	@test -f build-release/install_manifest.txt || { echo "nothing installed from this tree"; exit 1; }
+	sed 's|^|$(DESTDIR)|' build-release/install_manifest.txt | xargs -d '\n' rm -f --
+
+package: release
+	cd build-release && cpack -G DEB
