@@ -3,8 +3,9 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 CMAKE_TEST_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DTOVREK_WERROR=ON
+FUZZ_SECONDS ?= 45
 
-.PHONY: all release demo test test-plain test-sanitize bench install uninstall package clean
+.PHONY: all release demo test test-plain test-sanitize test-fuzz bench install uninstall package clean
 
 all:
 	cmake -S . -B build $(CMAKE_TEST_FLAGS)
@@ -20,7 +21,7 @@ demo: release
 	cp examples/* build-release/demo/
 	cd build-release/demo && ../tovrek $(ARGS)
 
-test: test-plain test-sanitize
+test: test-plain test-sanitize test-fuzz
 
 test-plain:
 	cmake -S . -B build $(CMAKE_TEST_FLAGS)
@@ -32,8 +33,21 @@ test-sanitize:
 	cmake --build build-sanitize -j $(JOBS)
 	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
 
+# A short fuzzing run of each target from the committed seeds, with a fixed seed;
+# what it finds is kept in a scratch corpus, never in the repository.
+test-fuzz:
+	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_TEST_FLAGS) -DTOVREK_FUZZ=ON -DTOVREK_BUILD_TESTS=OFF
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_line_reader fuzz_flip_line
+	for target in line_reader flip_line; do \
+	  rm -rf build-fuzz/corpus-$$target && mkdir -p build-fuzz/corpus-$$target && \
+	  ./build-fuzz/fuzz/fuzz_$$target -seed=1 -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
+	    -dict=fuzz/tokens.dict -print_final_stats=1 build-fuzz/corpus-$$target fuzz/corpus/$$target \
+	    > build-fuzz/fuzz-$$target.log 2>&1; status=$$?; \
+	  tail -n 12 build-fuzz/fuzz-$$target.log; [ $$status -eq 0 ] || exit 1; \
+	done
+
 clean:
-	rm -rf build build-release build-sanitize
+	rm -rf build build-release build-sanitize build-fuzz
 
 bench: release
 	cmake --build build-release -j $(JOBS)

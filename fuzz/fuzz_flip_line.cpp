@@ -1,0 +1,80 @@
+// Fuzz target for the token flip: at most one byte of a line changes, and only the
+// digit of a recognised token, turned into the other digit; the fast search agrees
+// with the plain rules; the report (or, in detail mode, the warning) is well formed.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "convert/convert.h"
+#include "convert/textline.h"
+#include "convert/tokenflip.h"
+#include "driver/driver.h"
+#include "textcase/textcase.h"
+
+namespace {
+
+size_t PlainDigitIndex(const std::string& line) {
+  for (const char* pattern : {"[TOVREK 0", "[TOVREK 1", "[TOVREK]0", "[TOVREK]1"}) {
+    size_t at = UpcaseStr(line).find(pattern);
+    if (at != std::string::npos) return at + 8;
+  }
+  return std::string::npos;
+}
+
+std::string ExpectedReport(uint64_t number, const std::string& line) {
+  std::string digits = std::to_string(number);
+  if (digits.size() < 4) digits.insert(0, 4 - digits.size(), ' ');
+  return "  Line:" + digits + " \"" + line.substr(0, 65) + "\"\r\n";
+}
+
+void Require(bool condition) {
+  if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  static const int console = memfd_create("fuzz-console", 0);
+  static const int no_input = open("/dev/null", O_RDONLY);
+  Require(ftruncate(console, 0) == 0 && lseek(console, 0, SEEK_SET) == 0);
+  OpenStandardFiles(no_input, console);
+
+  DetailMode = data[0] & 1;
+  LineNumber = 1 + static_cast<uint64_t>(data[1]) * 997 * (data[0] >> 1);
+  const std::string original(reinterpret_cast<const char*>(data) + 2, size - 2);
+  LineText = original;
+  FileChanged = false;
+  FlipLine();
+  CloseStandardFilesUnchecked();
+  std::string shown(static_cast<size_t>(lseek(console, 0, SEEK_END)), '\0');
+  Require(pread(console, shown.data(), shown.size(), 0) == static_cast<ssize_t>(shown.size()));
+
+  Require(LineText.size() == original.size());
+  size_t changed_at = std::string::npos;
+  for (size_t i = 0; i < original.size(); ++i) {
+    if (LineText[i] == original[i]) continue;
+    Require(changed_at == std::string::npos);
+    changed_at = i;
+  }
+  Require(changed_at == PlainDigitIndex(original));
+  if (changed_at != std::string::npos) {
+    std::string head = UpcaseStr(original.substr(changed_at - 8, 8));
+    Require(head == "[TOVREK " || head == "[TOVREK]");
+    Require((original[changed_at] == '0' && LineText[changed_at] == '1') ||
+            (original[changed_at] == '1' && LineText[changed_at] == '0'));
+    Require(FileChanged);
+    Require(shown == ExpectedReport(LineNumber, LineText));
+    return 0;
+  }
+  Require(!FileChanged);
+  bool word = UpcaseStr(original).find("[TOVREK") != std::string::npos;
+  std::string warning = "  *** WARNING ***\r\n" + ExpectedReport(LineNumber, original) +
+                        "  *** WARNING ***\a";
+  Require(shown == (DetailMode && word ? warning : ""));
+  return 0;
+}

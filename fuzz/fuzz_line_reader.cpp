@@ -1,0 +1,71 @@
+// Fuzz target for the line reader: whatever the bytes, the lines read and joined with
+// CR LF are the text up to its first Ctrl-Z with every line end made CR LF, and the
+// number of lines is the number of physical lines. The first input byte picks a small
+// buffer size, so line ends land on every buffer edge.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "convert/textline.h"
+
+namespace {
+
+constexpr CheckSite kFuzzSite{0xF022, 0x0001};
+
+// The expected text, built byte by byte from the rules.
+std::string NormalisedText(std::string_view text, size_t& lines) {
+  std::string_view body = text.substr(0, text.find('\x1A'));
+  std::string expected;
+  lines = 0;
+  size_t line_start = 0;
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] != '\r') {
+      expected += body[i];
+      continue;
+    }
+    expected += "\r\n";
+    ++lines;
+    if (i + 1 < body.size() && body[i + 1] == '\n') ++i;
+    line_start = i + 1;
+  }
+  if (body.empty() || line_start < body.size()) {
+    expected += "\r\n";
+    ++lines;
+  }
+  return expected;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  static const int handle = memfd_create("fuzz-line-reader", 0);
+  std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (ftruncate(handle, 0) != 0 ||
+      pwrite(handle, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
+      lseek(handle, 0, SEEK_SET) != 0) {
+    std::abort();
+  }
+  TextFile file;
+  file.Handle = handle;
+  file.Kind = HandleKind::RegularFile;
+  file.Buffer.resize(1 + data[0] % 32);
+
+  std::string joined;
+  std::string line;
+  size_t lines = 0;
+  do {
+    ReadLine(file, line, kFuzzSite);
+    joined += line;
+    joined += "\r\n";
+    ++lines;
+  } while (!AtEndOfText(file, kFuzzSite));
+
+  size_t expected_lines = 0;
+  if (joined != NormalisedText(text, expected_lines) || lines != expected_lines) std::abort();
+  return 0;
+}
