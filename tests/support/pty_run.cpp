@@ -72,6 +72,14 @@ void Drain(ToolRun& run) {
     close(ends[0]);
   }
   if (setup.IgnoreHangup) signal(SIGHUP, SIG_IGN);
+  if (!setup.Fault.empty()) {
+    setenv("TOVREK_FAULT", setup.Fault.c_str(), 1);
+    setenv("LD_PRELOAD", TOVREK_FAULT_SHIM, 1);
+    // A sanitized tool would refuse a library loaded ahead of its runtime.
+    std::string options = "verify_asan_link_order=0";
+    if (const char* more = std::getenv("ASAN_OPTIONS")) options += std::string(":") + more;
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+  }
   if (chdir(setup.Directory.c_str()) != 0) _exit(123);
   std::string binary = ToolBinary();
   std::vector<char*> argv{binary.data()};

@@ -18,6 +18,7 @@ struct RunSetup {
   bool OutputToClosedPipe = false;
   bool NoTerminal = false;      // no controlling terminal; the screen is a pipe
   bool IgnoreHangup = false;    // started with SIGHUP ignored, as under nohup
+  std::string Fault{};          // "call:n:errno": the n-th such call fails (fault shim)
 };
 
 struct ToolRun {

@@ -1,0 +1,123 @@
+// Preloaded into tovrek by the fault tests: TOVREK_FAULT="call:n:errno" makes the
+// n-th call of `call` on a regular file fail with errno (0 with write: the write
+// stores only half its bytes, as on a disk that fills up). Calls on the standard
+// handles, the terminal and directories are not counted.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct Fault {
+  char Call[32] = {};
+  long Nth = 0;
+  int Error = 0;
+  long Seen = 0;
+};
+
+Fault& TheFault() {
+  static Fault fault = [] {
+    Fault parsed;
+    const char* text = std::getenv("TOVREK_FAULT");
+    if (text != nullptr) std::sscanf(text, "%31[^:]:%ld:%d", parsed.Call, &parsed.Nth, &parsed.Error);
+    return parsed;
+  }();
+  return fault;
+}
+
+// True when this call is the one to fail.
+bool Strikes(const char* call) {
+  Fault& fault = TheFault();
+  if (std::strcmp(call, fault.Call) != 0) return false;
+  return ++fault.Seen == fault.Nth;
+}
+
+bool IsRegularFile(int handle) {
+  struct stat info {};
+  return handle > 2 && fstat(handle, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+template <typename Function>
+Function Real(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+int Fail(int error) {
+  errno = error;
+  return -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+ssize_t write(int handle, const void* data, size_t length) {
+  static auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");
+  if (IsRegularFile(handle) && Strikes("write")) {
+    if (TheFault().Error == 0) return real(handle, data, length / 2);
+    return Fail(TheFault().Error);
+  }
+  return real(handle, data, length);
+}
+
+ssize_t read(int handle, void* data, size_t length) {
+  static auto real = Real<ssize_t (*)(int, void*, size_t)>("read");
+  if (IsRegularFile(handle) && Strikes("read")) return Fail(TheFault().Error);
+  return real(handle, data, length);
+}
+
+int close(int handle) {
+  static auto real = Real<int (*)(int)>("close");
+  if (IsRegularFile(handle) && Strikes("close")) {
+    real(handle);  // the handle is gone either way, as with a real failing close
+    return Fail(TheFault().Error);
+  }
+  return real(handle);
+}
+
+int fdatasync(int handle) {
+  static auto real = Real<int (*)(int)>("fdatasync");
+  if (Strikes("fdatasync")) return Fail(TheFault().Error);
+  return real(handle);
+}
+
+int fchmod(int handle, mode_t mode) {
+  static auto real = Real<int (*)(int, mode_t)>("fchmod");
+  if (Strikes("fchmod")) return Fail(TheFault().Error);
+  return real(handle, mode);
+}
+
+int rename(const char* from, const char* to) {
+  static auto real = Real<int (*)(const char*, const char*)>("rename");
+  if (Strikes("rename")) return Fail(TheFault().Error);
+  return real(from, to);
+}
+
+int unlink(const char* name) {
+  static auto real = Real<int (*)(const char*)>("unlink");
+  if (Strikes("unlink")) return Fail(TheFault().Error);
+  return real(name);
+}
+
+int open(const char* name, int flags, ...) {
+  static auto real = Real<int (*)(const char*, int, ...)>("open");
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+  }
+  bool counted = std::strncmp(name, "/dev/", 5) != 0 && !(flags & O_DIRECTORY);
+  if (counted && Strikes("open")) return Fail(TheFault().Error);
+  return real(name, flags, mode);
+}
+
+}  // extern "C"
