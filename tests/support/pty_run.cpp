@@ -1,6 +1,7 @@
 #include "tests/support/pty_run.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -79,6 +80,11 @@ void Drain(ToolRun& run) {
     std::string options = "verify_asan_link_order=0";
     if (const char* more = std::getenv("ASAN_OPTIONS")) options += std::string(":") + more;
     setenv("ASAN_OPTIONS", options.c_str(), 1);
+  }
+  if (setup.RunAsUser != 0 && geteuid() == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(setup.RunAsUser) != 0 || setuid(setup.RunAsUser) != 0) {
+      _exit(125);
+    }
   }
   if (chdir(setup.Directory.c_str()) != 0) _exit(123);
   std::string binary = ToolBinary();

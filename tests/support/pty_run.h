@@ -19,6 +19,7 @@ struct RunSetup {
   bool NoTerminal = false;      // no controlling terminal; the screen is a pipe
   bool IgnoreHangup = false;    // started with SIGHUP ignored, as under nohup
   std::string Fault{};          // "call:n:errno": the n-th such call fails (fault shim)
+  unsigned RunAsUser = 0;       // when the test runs as root: run the tool as this user
 };
 
 struct ToolRun {

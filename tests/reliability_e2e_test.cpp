@@ -1,0 +1,183 @@
+// Runs that are killed, interrupted or started side by side: afterwards every file
+// holds exactly its old or its new text, and no two runs work in one directory.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "tests/support/pty_run.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+constexpr int kFileCount = 300;
+
+// Every line of these files starts with a token, so the new text of a file is its
+// old text with the digit of every line turned.
+std::string FlippedText(const std::string& text) {
+  std::string flipped = text;
+  size_t line_start = 0;
+  while (line_start < flipped.size()) {
+    if (flipped.compare(line_start, 8, "[tovrek ") == 0) {
+      char& digit = flipped[line_start + 8];
+      digit = digit == '0' ? '1' : '0';
+    }
+    size_t end = flipped.find("\r\n", line_start);
+    line_start = end == std::string::npos ? flipped.size() : end + 2;
+  }
+  return flipped;
+}
+
+std::map<std::string, std::string> MakeFiles(const ScratchDir& dir) {
+  std::map<std::string, std::string> files;
+  std::mt19937 random(4711);
+  for (int i = 0; i < kFileCount; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%03d.MEC", i);
+    std::string text;
+    int lines = 20 + static_cast<int>(random() % 200);
+    for (int line = 0; line < lines; ++line) {
+      text += "[tovrek " + std::to_string(random() % 2) + "]fil " + name + " linje " +
+              std::to_string(line) + " \x91\x9B\x86 tekst\r\n";
+    }
+    WriteFileBytes(dir / name, text);
+    files[name] = text;
+  }
+  return files;
+}
+
+// Each file holds its text from before the run or that text flipped; returns what
+// each holds now. Only the work file may be there besides them.
+std::map<std::string, std::string> CheckOldOrNew(const ScratchDir& dir,
+                                                 const std::map<std::string, std::string>& before,
+                                                 const std::string& what) {
+  std::map<std::string, std::string> now;
+  for (const auto& [name, text] : before) {
+    std::string bytes = ReadFileBytes(dir / name);
+    EXPECT_TRUE(bytes == text || bytes == FlippedText(text)) << what << ": " << name;
+    now[name] = bytes;
+  }
+  size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path)) {
+    std::string name = entry.path().filename();
+    EXPECT_TRUE(before.count(name) || name == "_Work_.$$$") << what << ": stray " << name;
+    ++entries;
+  }
+  EXPECT_GE(entries, before.size()) << what;
+  return now;
+}
+
+double SecondsOfFullRun(const ScratchDir& dir, std::map<std::string, std::string>& files) {
+  auto start = std::chrono::steady_clock::now();
+  ToolRun run = RunWithAnswer({.Directory = dir.Path}, "j");
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(run.ExitStatus, 0);
+  for (auto& [name, text] : files) {
+    EXPECT_EQ(ReadFileBytes(dir / name), FlippedText(text)) << name;
+    text = FlippedText(text);
+  }
+  EXPECT_FALSE(FileExists(dir / "_Work_.$$$"));
+  return seconds;
+}
+
+// Stops runs with `signal_number` at random moments, checking the files after each.
+void StopAtRandomMoments(int signal_number, int rounds) {
+  ScratchDir dir;
+  std::map<std::string, std::string> files = MakeFiles(dir);
+  double full_run = SecondsOfFullRun(dir, files);
+  std::mt19937 random(static_cast<unsigned>(signal_number) * 1000 + 17);
+  std::uniform_int_distribution<int> delay_ms(0, static_cast<int>(full_run * 1100));
+  int stopped_midway = 0;
+  for (int round = 0; round < rounds; ++round) {
+    ToolRun run = StartTool({.Directory = dir.Path});
+    termios before = TerminalMode(run);
+    PressKey(run, "j");
+    Watch(run, delay_ms(random));
+    kill(run.Pid, signal_number);
+    FinishRun(run);
+    std::string what = "round " + std::to_string(round);
+    // The run may have ended on its own just before the signal (or, for SIGINT, have
+    // been past its hooks at its very end): then it converted everything.
+    bool completed = run.ExitStatus == 0 || (signal_number == SIGINT && run.Signal == SIGINT);
+    if (signal_number == SIGKILL) {
+      EXPECT_TRUE(completed || run.Signal == SIGKILL) << what;
+    } else {
+      EXPECT_TRUE(completed || run.ExitStatus == 255) << what << ": status " << run.ExitStatus;
+      EXPECT_EQ(run.Screen.find("Runtime error"), std::string::npos) << what;
+      termios after = TerminalMode(run);
+      EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << what;
+    }
+    if (completed) {
+      for (const auto& [name, text] : files) {
+        EXPECT_EQ(ReadFileBytes(dir / name), FlippedText(text)) << what << ": " << name;
+      }
+    }
+    stopped_midway += !completed;
+    CloseRun(run);
+    files = CheckOldOrNew(dir, files, what);
+  }
+  EXPECT_GT(stopped_midway, 0);
+}
+
+}  // namespace
+
+TEST(Reliability, KilledAtRandomMomentsEveryFileIsOldOrNew) { StopAtRandomMoments(SIGKILL, 25); }
+
+TEST(Reliability, InterruptedAtRandomMomentsEndsWith255AndKeepsFilesWhole) {
+  StopAtRandomMoments(SIGINT, 15);
+}
+
+TEST(Reliability, OfEightRunsStartedTogetherExactlyOneConverts) {
+  ScratchDir dir;
+  // The unknown form makes the run that holds the lock pause, so all eight overlap.
+  WriteFileBytes(dir / "A.MEC", "[tovrek 2]\r\n[tovrek 0]a\r\n");
+  WriteFileBytes(dir / "B.MEC", "[tovrek]1b\r\n");
+  std::vector<ToolRun> runs;
+  for (int i = 0; i < 8; ++i) runs.push_back(StartTool({.Directory = dir.Path, .Arguments = {"/D"}}));
+  for (ToolRun& run : runs) PressKey(run, "j");
+  ToolRun* converting = nullptr;
+  int refused = 0;
+  for (ToolRun& run : runs) {
+    if (WaitForScreen(run, "*** WARNING ***\a") && !run.Ended) {
+      EXPECT_EQ(converting, nullptr) << "two runs convert at once";
+      converting = &run;
+      continue;
+    }
+    FinishRun(run);
+    EXPECT_EQ(run.ExitStatus, 32);
+    EXPECT_TRUE(run.Screen.ends_with("J\r\nRuntime error 032 at 0001:0004.\r\n"));
+    ++refused;
+  }
+  ASSERT_NE(converting, nullptr);
+  EXPECT_EQ(refused, 7);
+  TypeText(*converting, "\r");
+  FinishRun(*converting);
+  EXPECT_EQ(converting->ExitStatus, 0);
+  for (ToolRun& run : runs) CloseRun(run);
+  EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "[tovrek 2]\r\n[tovrek 1]a\r\n");
+  EXPECT_EQ(ReadFileBytes(dir / "B.MEC"), "[tovrek]0b\r\n");
+}
+
+TEST(Reliability, UnreadableFileStopsWith5) {
+  ScratchDir dir;
+  chmod(dir.Path.c_str(), 0777);
+  WriteFileBytes(dir / "A.MEC", "[tovrek 0]a\r\n");
+  WriteFileBytes(dir / "B.MEC", "[tovrek 0]b\r\n");
+  WriteFileBytes(dir / "C.MEC", "[tovrek 0]c\r\n");
+  chmod((dir / "A.MEC").c_str(), 0666);
+  chmod((dir / "B.MEC").c_str(), 0);
+  // Root reads every file: run the tool as an ordinary user then.
+  ToolRun run = RunWithAnswer({.Directory = dir.Path, .RunAsUser = 65534}, "j");
+  EXPECT_EQ(run.ExitStatus, 5);
+  EXPECT_TRUE(run.Screen.ends_with("Updating: B.MEC\r\nRuntime error 005 at 0007:0002.\r\n"));
+  EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "[tovrek 1]a\r\n");
+  EXPECT_EQ(ReadFileBytes(dir / "B.MEC"), "[tovrek 0]b\r\n");
+  EXPECT_EQ(ReadFileBytes(dir / "C.MEC"), "[tovrek 0]c\r\n");
+}
