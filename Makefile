@@ -5,7 +5,7 @@ PREFIX ?= /usr/local
 CMAKE_TEST_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DTOVREK_WERROR=ON
 FUZZ_SECONDS ?= 45
 
-.PHONY: all release demo test test-plain test-sanitize test-fuzz bench install uninstall package clean
+.PHONY: all release demo test test-plain test-sanitize test-fuzz test-valgrind bench install uninstall package clean
 
 all:
 	cmake -S . -B build $(CMAKE_TEST_FLAGS)
@@ -21,7 +21,7 @@ demo: release
 	cp examples/* build-release/demo/
 	cd build-release/demo && ../tovrek $(ARGS)
 
-test: test-plain test-sanitize test-fuzz
+test: test-plain test-sanitize test-fuzz test-valgrind
 
 test-plain:
 	cmake -S . -B build $(CMAKE_TEST_FLAGS)
@@ -32,6 +32,13 @@ test-sanitize:
 	cmake -S . -B build-sanitize $(CMAKE_TEST_FLAGS) -DTOVREK_SANITIZE=ON
 	cmake --build build-sanitize -j $(JOBS)
 	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
+
+# The end-to-end runs once more with the tool under valgrind; any error it finds
+# turns the tool's exit status into 1, which no test expects.
+VALGRIND = valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite
+test-valgrind: test-plain
+	TOVREK_TEST_WRAPPER="$(VALGRIND)" TOVREK_TEST_TIME_SCALE=20 \
+	  ctest --test-dir build -L e2e --output-on-failure -j $(JOBS)
 
 # A short fuzzing run of each target from the committed seeds, with a fixed seed;
 # what it finds is kept in a scratch corpus, never in the repository.

@@ -87,12 +87,26 @@ void Drain(ToolRun& run) {
     }
   }
   if (chdir(setup.Directory.c_str()) != 0) _exit(123);
-  std::string binary = ToolBinary();
-  std::vector<char*> argv{binary.data()};
-  std::vector<std::string> arguments = setup.Arguments;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
+  // TOVREK_TEST_WRAPPER runs the tool under another program, such as valgrind.
+  std::vector<std::string> words;
+  if (const char* wrapper = std::getenv("TOVREK_TEST_WRAPPER")) {
+    std::string word;
+    for (const char* c = wrapper;; ++c) {
+      if (*c == ' ' || *c == '\0') {
+        if (!word.empty()) words.push_back(word);
+        word.clear();
+        if (*c == '\0') break;
+      } else {
+        word += *c;
+      }
+    }
+  }
+  words.push_back(ToolBinary());
+  words.insert(words.end(), setup.Arguments.begin(), setup.Arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  execv(binary.c_str(), argv.data());
+  execvp(argv[0], argv.data());
   _exit(124);
 }
 
