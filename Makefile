@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 CMAKE_TEST_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DTOVREK_WERROR=ON
-FUZZ_SECONDS ?= 45
+FUZZ_SECONDS ?= 60
 
 .PHONY: all release demo test test-plain test-sanitize test-fuzz test-valgrind bench install uninstall package clean
 
