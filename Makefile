@@ -59,6 +59,7 @@ clean:
 bench: release
 	cmake --build build-release -j $(JOBS)
 	./build-release/bench/tovrek_line_throughput 256
+	./build-release/bench/tovrek_compare $(BENCH_ARGS) build-release/bench-work
 
 # PREFIX and DESTDIR as usual; the manifest of the last install drives uninstall
 # (give it the same DESTDIR).

@@ -88,6 +88,7 @@ void CreateForWriting(TextFile& file, const std::string& name, CheckSite site) {
   int error = OsCreateForWriting(name, handle);
   CheckResult(error, site);
   Attach(file, handle, name, true, kDiskBufferSize);
+  file.WriteBehind = true;
 }
 
 void ReadLine(TextFile& file, std::string& line, CheckSite site) {
@@ -133,8 +134,14 @@ bool AtEndOfText(TextFile& file, CheckSite site) {
 
 void WriteOut(TextFile& file, CheckSite site) {
   int error = OsWriteAll(file.Handle, file.Buffer.data(), file.Position, file.Kind);
+  file.WrittenOut += static_cast<off_t>(file.Position);
   file.Position = 0;
   CheckResult(error, site);
+  if (file.WriteBehind && file.WrittenOut - file.WriteBackFrom >= kWriteBehindStep) {
+    error = OsStartWriteBack(file.Handle, file.WriteBackFrom, file.WrittenOut - file.WriteBackFrom);
+    file.WriteBackFrom = file.WrittenOut;
+    CheckResult(error, site);
+  }
 }
 
 void WriteBytes(TextFile& file, std::string_view bytes, CheckSite site) {

@@ -18,6 +18,7 @@
 // changes no byte of any result but saves system calls on large files.
 constexpr size_t kConsoleBufferSize = 128;
 constexpr size_t kDiskBufferSize = 64 * 1024;
+constexpr off_t kWriteBehindStep = 8 << 20;
 
 struct TextFile {
   int Handle = -1;
@@ -32,6 +33,11 @@ struct TextFile {
   bool PhysicalEnd = false;  // the handle has no more bytes
   bool TextEnded = false;    // a Ctrl-Z was met; Fill stops before it
   mode_t PermissionBits = 0;  // of a file opened for reading
+  // A file created for writing starts its bytes on their way to disk every few MiB,
+  // so the flush before it replaces a source waits only for the last of them.
+  bool WriteBehind = false;
+  off_t WrittenOut = 0;     // bytes handed to the operating system
+  off_t WriteBackFrom = 0;  // start of the bytes not yet started on their way
 };
 
 extern TextFile StandardInput;

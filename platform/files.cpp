@@ -129,6 +129,15 @@ int OsSyncData(int handle) {
   return result == 0 ? 0 : LastError();
 }
 
+int OsStartWriteBack(int handle, off_t offset, off_t length) {
+  if (sync_file_range(handle, offset, length, SYNC_FILE_RANGE_WRITE) == 0) return 0;
+  // Only a hint: a file system without it loses nothing, the flush still comes.
+  if (errno == EINVAL || errno == ESPIPE || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINTR) {
+    return 0;
+  }
+  return LastError();
+}
+
 int OsSetPermissions(int handle, mode_t permission_bits) {
   return fchmod(handle, permission_bits & 0777) == 0 ? 0 : LastError();
 }

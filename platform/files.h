@@ -37,6 +37,9 @@ int OsWriteAll(int handle, const char* data, size_t length, HandleKind kind);
 
 int OsClose(int handle);
 int OsSyncData(int handle);
+// Starts writing a range of the file to disk without waiting for it, so that the
+// flush at the end has little left to do. Where the file system can't, nothing happens.
+int OsStartWriteBack(int handle, off_t offset, off_t length);
 int OsSetPermissions(int handle, mode_t permission_bits);
 int OsDelete(const std::string& name);
 // Puts `from` in the place of `to` in one atomic step; a link under `to` is replaced.

@@ -1,0 +1,18 @@
+// Timed runs for the benchmarks: tovrek answered through a pseudo terminal (timed
+// from the key to its exit), or any other command; each with its peak memory.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct TimedRun {
+  double Seconds = 0;
+  long PeakKiB = 0;
+  int Status = -1;
+};
+
+// Runs tovrek in `directory`, answers "j" once it waits for the key, and drains its
+// screen until it ends.
+TimedRun RunTovrekAnswered(const std::string& binary, const std::string& directory);
+// Runs a command in `directory` with its output thrown away.
+TimedRun RunCommand(const std::vector<std::string>& argv, const std::string& directory);
