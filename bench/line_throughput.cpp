@@ -44,14 +44,15 @@ int main(int argc, char** argv) {
     out.Writing = true;
     out.Kind = HandleKind::CharacterDevice;
     out.Buffer.resize(kDiskBufferSize);
+    PassThrough(in, out);
 
     auto start = std::chrono::steady_clock::now();
     LineNumber = 0;
     do {
-      ReadLine(in, LineText, kBenchSite);
+      LineText = ReadLine(in, kBenchSite);
       ++LineNumber;
       FlipLine();
-      WriteLine(out, LineText, kBenchSite);
+      WriteLine(out, LineText.Text(), kBenchSite);
     } while (!AtEndOfText(in, kBenchSite));
     WriteOut(out, kBenchSite);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -7,7 +7,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 
-std::string LineText;
+LineSpan LineText;
 uint64_t LineNumber = 0;
 bool FileChanged = false;
 
@@ -54,13 +54,14 @@ void ConvertFile(const FileNode& entry) {
   ConsoleWriteLine(kSiteUpdating, {"Updating: ", entry.Name});
   OpenForReading(SourceFile, entry.Name, kSiteOpenSource);
   CreateForWriting(WorkFile, std::string(kWorkFileName), kSiteCreateWork);
+  PassThrough(SourceFile, WorkFile);
   LineNumber = 0;
   // The end test follows each line, so even an empty file is one (empty) line.
   do {
-    ReadLine(SourceFile, LineText, kSiteReadLine);
+    LineText = ReadLine(SourceFile, kSiteReadLine);
     ++LineNumber;
     FlipLine();
-    WriteLine(WorkFile, LineText, kSiteWriteLine);
+    WriteLine(WorkFile, LineText.Text(), kSiteWriteLine);
   } while (!AtEndOfText(SourceFile, kSiteEndOfText));
   Close(SourceFile, kSiteCloseSource);
   if (FileChanged) {

@@ -6,12 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "convert/textline.h"
 #include "filelist/filelist.h"
 
 // The fixed work file in the current directory, shared by every file of the run.
 constexpr std::string_view kWorkFileName = "_Work_.$$$";
 
-extern std::string LineText;  // the current line, without its line end
+extern LineSpan LineText;     // the current line, without its line end
 extern uint64_t LineNumber;   // lines read from the current file, 1 for the first
 extern bool FileChanged;      // a token of the current file was turned
 

@@ -23,39 +23,90 @@ void Attach(TextFile& file, int handle, std::string name, bool writing, size_t b
   file.Buffer.resize(buffer_size);
 }
 
-// Refills an empty read buffer; false when the text has no more bytes. The first
-// Ctrl-Z of each block is looked for once here, so lines need only look for CR.
-bool FillBuffer(TextFile& file, CheckSite site) {
+// Counts bytes handed to the operating system and starts them on their way to disk
+// every few MiB.
+void AccountWritten(TextFile& file, size_t count, int error, CheckSite site) {
+  file.WrittenOut += static_cast<off_t>(count);
+  CheckResult(error, site);
+  if (file.WriteBehind && file.WrittenOut - file.WriteBackFrom >= kWriteBehindStep) {
+    error = OsStartWriteBack(file.Handle, file.WriteBackFrom, file.WrittenOut - file.WriteBackFrom);
+    file.WriteBackFrom = file.WrittenOut;
+    CheckResult(error, site);
+  }
+}
+
+void WriteOutRun(TextFile& file) {
+  if (file.RunLength == 0) return;
+  size_t length = file.RunLength;
+  file.RunLength = 0;
+  AccountWritten(file, length, OsWriteAll(file.Handle, file.RunStart, length, file.Kind), file.RunSite);
+}
+
+// Reads the next block into the buffer. The bytes from `keep` on (a line begun but
+// not yet ended) first move to the front, where Position then points. False when no
+// new byte came. The first Ctrl-Z of each block is looked for once here, so lines
+// need only look for CR.
+bool ReadBlock(TextFile& file, size_t keep, CheckSite site) {
   if (file.PhysicalEnd || file.TextEnded) return false;
+  // The buffer is about to change: the writer's run in it goes out first.
+  if (file.PassThroughTo != nullptr) WriteOutRun(*file.PassThroughTo);
+  char* start = file.Buffer.data();
+  size_t kept = file.Fill - keep;
+  if (kept > 0) std::memmove(start, start + keep, kept);
+  file.Position = 0;
+  file.Fill = kept;
   size_t got = 0;
-  int error = OsRead(file.Handle, file.Buffer.data(), file.Buffer.size(), got);
+  int error = OsRead(file.Handle, start + kept, file.Buffer.size() - kept, got);
   if (error != 0) file.PhysicalEnd = true;
   CheckResult(error, site);
-  file.Position = 0;
-  file.Fill = got;
   if (got == 0) {
     file.PhysicalEnd = true;
     return false;
   }
-  char* start = file.Buffer.data();
-  if (const void* end_mark = std::memchr(start, kCtrlZ, got)) {
-    file.Fill = static_cast<size_t>(static_cast<const char*>(end_mark) - start);
+  char* fresh = start + kept;
+  size_t usable = got;
+  if (const void* end_mark = std::memchr(fresh, kCtrlZ, got)) {
+    usable = static_cast<size_t>(static_cast<const char*>(end_mark) - fresh);
     file.TextEnded = true;
   }
-  if (file.EnterArrivesAsLf) std::replace(start, start + file.Fill, kLf, kCr);
-  return file.Fill > 0;
+  if (file.EnterArrivesAsLf) std::replace(fresh, fresh + usable, kLf, kCr);
+  file.Fill = kept + usable;
+  return usable > 0;
 }
+
+bool FillBuffer(TextFile& file, CheckSite site) { return ReadBlock(file, file.Fill, site); }
 
 bool HaveByte(TextFile& file, CheckSite site) {
   return file.Position < file.Fill || FillBuffer(file, site);
 }
 
 // After a CR: a LF that follows belongs to the same line end. A terminal hands over
-// a line at a time, ending with its Enter, so there is nothing to look ahead for
+// a line at a time, ending with its Enter, so there is never such a LF to look for
 // there, and looking would wait for the user's next line.
 void TakeLfAfterCr(TextFile& file, CheckSite site) {
+  if (!file.LfMayFollow) return;
+  file.LfMayFollow = false;
   if (file.EnterArrivesAsLf && file.Position == file.Fill) return;
   if (HaveByte(file, site) && file.Buffer[file.Position] == kLf) ++file.Position;
+}
+
+// Moves past the next CR, or to the end of the text; true when a CR was taken.
+// Bytes passed over go to `keep` when it is given.
+bool PassLine(TextFile& file, CheckSite site, std::string* keep) {
+  while (HaveByte(file, site)) {
+    const char* start = file.Buffer.data() + file.Position;
+    size_t available = file.Fill - file.Position;
+    const void* cr = std::memchr(start, kCr, available);
+    size_t length = cr ? static_cast<size_t>(static_cast<const char*>(cr) - start) : available;
+    if (keep) keep->append(start, length);
+    file.Position += length;
+    if (cr) {
+      ++file.Position;
+      file.LfMayFollow = true;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -91,57 +142,51 @@ void CreateForWriting(TextFile& file, const std::string& name, CheckSite site) {
   file.WriteBehind = true;
 }
 
-void ReadLine(TextFile& file, std::string& line, CheckSite site) {
-  line.clear();
-  while (HaveByte(file, site)) {
-    const char* start = file.Buffer.data() + file.Position;
-    size_t available = file.Fill - file.Position;
-    const void* cr = std::memchr(start, kCr, available);
-    if (cr == nullptr) {
-      // The line goes on past this block: keep all of it and read on.
-      line.append(start, available);
-      file.Position = file.Fill;
-      continue;
+LineSpan ReadLine(TextFile& file, CheckSite site) {
+  TakeLfAfterCr(file, site);
+  if (!HaveByte(file, site)) return {file.Buffer.data() + file.Position, 0};
+  size_t scanned = file.Position;
+  for (;;) {
+    char* data = file.Buffer.data();
+    if (void* cr = std::memchr(data + scanned, kCr, file.Fill - scanned)) {
+      char* start = data + file.Position;
+      size_t length = static_cast<size_t>(static_cast<char*>(cr) - start);
+      file.Position += length + 1;
+      file.LfMayFollow = true;
+      return {start, length};
     }
-    size_t length = static_cast<size_t>(static_cast<const char*>(cr) - start);
-    line.append(start, length);
-    file.Position += length + 1;
-    TakeLfAfterCr(file, site);
-    return;
+    if (file.Position == 0 && file.Fill == file.Buffer.size()) break;  // longer than a block
+    // The line goes on past this block: keep it whole at the front and read on.
+    scanned = file.Fill - file.Position;
+    if (!ReadBlock(file, file.Position, site)) {
+      LineSpan rest{file.Buffer.data() + file.Position, file.Fill - file.Position};
+      file.Position = file.Fill;
+      return rest;
+    }
   }
+  file.Spill.assign(file.Buffer.data(), file.Fill);
+  file.Position = file.Fill;
+  PassLine(file, site, &file.Spill);
+  return {file.Spill.data(), file.Spill.size()};
 }
 
 void SkipLine(TextFile& file, CheckSite site) {
-  while (HaveByte(file, site)) {
-    const char* start = file.Buffer.data() + file.Position;
-    size_t available = file.Fill - file.Position;
-    const void* cr = std::memchr(start, kCr, available);
-    if (cr == nullptr) {
-      file.Position = file.Fill;
-      continue;
-    }
-    file.Position += static_cast<size_t>(static_cast<const char*>(cr) - start) + 1;
-    TakeLfAfterCr(file, site);
-    return;
-  }
+  TakeLfAfterCr(file, site);
+  PassLine(file, site, nullptr);
 }
 
 bool AtEndOfText(TextFile& file, CheckSite site) {
+  TakeLfAfterCr(file, site);
   bool at_end = !HaveByte(file, site);
   CheckResult(0, site);
   return at_end;
 }
 
 void WriteOut(TextFile& file, CheckSite site) {
-  int error = OsWriteAll(file.Handle, file.Buffer.data(), file.Position, file.Kind);
-  file.WrittenOut += static_cast<off_t>(file.Position);
+  WriteOutRun(file);
+  size_t count = file.Position;
   file.Position = 0;
-  CheckResult(error, site);
-  if (file.WriteBehind && file.WrittenOut - file.WriteBackFrom >= kWriteBehindStep) {
-    error = OsStartWriteBack(file.Handle, file.WriteBackFrom, file.WrittenOut - file.WriteBackFrom);
-    file.WriteBackFrom = file.WrittenOut;
-    CheckResult(error, site);
-  }
+  AccountWritten(file, count, OsWriteAll(file.Handle, file.Buffer.data(), count, file.Kind), site);
 }
 
 void WriteBytes(TextFile& file, std::string_view bytes, CheckSite site) {
@@ -157,12 +202,40 @@ void WriteBytes(TextFile& file, std::string_view bytes, CheckSite site) {
 }
 
 void WriteLine(TextFile& file, std::string_view line, CheckSite site) {
+  if (const TextFile* reader = file.PassThroughFrom) {
+    const char* text_end = reader->Buffer.data() + reader->Fill;
+    const char* at = line.data();
+    bool crlf_follows = at >= reader->Buffer.data() && line.size() + 2 <= static_cast<size_t>(text_end - at) &&
+                        at[line.size()] == kCr && at[line.size() + 1] == kLf;
+    if (crlf_follows) {
+      if (file.RunLength > 0 && file.RunStart + file.RunLength != at) WriteOutRun(file);
+      if (file.RunLength > 0) {
+        file.RunLength += line.size() + 2;
+        return;
+      }
+      if (file.Position == 0) {
+        file.RunStart = at;
+        file.RunLength = line.size() + 2;
+        file.RunSite = site;
+        return;
+      }
+    } else {
+      WriteOutRun(file);
+    }
+  }
   WriteBytes(file, line, site);
   WriteBytes(file, "\r\n", site);
 }
 
+void PassThrough(TextFile& reader, TextFile& writer) {
+  reader.PassThroughTo = &writer;
+  writer.PassThroughFrom = &reader;
+}
+
 void Close(TextFile& file, CheckSite site) {
-  if (file.Writing && file.Position > 0) WriteOut(file, site);
+  if (file.Writing && (file.Position > 0 || file.RunLength > 0)) WriteOut(file, site);
+  // A writer's run may still lie in this reader's buffer.
+  if (file.PassThroughTo != nullptr) WriteOutRun(*file.PassThroughTo);
   int error = 0;
   if (file.Handle > kHighestStandardHandle) error = OsClose(file.Handle);
   file.Handle = -1;

@@ -20,6 +20,15 @@ constexpr size_t kConsoleBufferSize = 128;
 constexpr size_t kDiskBufferSize = 64 * 1024;
 constexpr off_t kWriteBehindStep = 8 << 20;
 
+// A line as read, without its line end: it lies in the file's buffer, or in its
+// spill storage when it crossed a block edge. It stays valid until the next
+// operation on the file, and may be changed in place.
+struct LineSpan {
+  char* Data = nullptr;
+  size_t Size = 0;
+  std::string_view Text() const { return {Data, Size}; }
+};
+
 struct TextFile {
   int Handle = -1;
   std::string Name;
@@ -32,12 +41,24 @@ struct TextFile {
   size_t Fill = 0;      // bytes of the buffer that hold text (reading)
   bool PhysicalEnd = false;  // the handle has no more bytes
   bool TextEnded = false;    // a Ctrl-Z was met; Fill stops before it
+  // A CR ended the last line; a LF that comes next still belongs to its line end.
+  // Looked at by the next read, so the look never waits or moves the buffer early.
+  bool LfMayFollow = false;
+  std::string Spill;         // a line that crossed a block edge
   mode_t PermissionBits = 0;  // of a file opened for reading
   // A file created for writing starts its bytes on their way to disk every few MiB,
   // so the flush before it replaces a source waits only for the last of them.
   bool WriteBehind = false;
   off_t WrittenOut = 0;     // bytes handed to the operating system
   off_t WriteBackFrom = 0;  // start of the bytes not yet started on their way
+  // Pass-through (see PassThrough): a run of whole CR LF lines that still lies in
+  // the reader's buffer and is written from there. While a run is pending the
+  // writer's own buffer is empty, so the run always comes next in the file.
+  TextFile* PassThroughTo = nullptr;          // on the reader: the writer it feeds
+  const TextFile* PassThroughFrom = nullptr;  // on the writer: the reader
+  const char* RunStart = nullptr;
+  size_t RunLength = 0;
+  CheckSite RunSite{0, 0};
 };
 
 extern TextFile StandardInput;
@@ -50,10 +71,14 @@ void OpenStandardFiles(int input_handle, int output_handle);
 void CloseStandardFilesUnchecked();
 
 void OpenForReading(TextFile& file, const std::string& name, CheckSite site);
+// Lets `writer` take lines read from `reader` straight from the reader's buffer: a
+// line that ends with CR LF there is written as it lies, without a copy. The bytes
+// written are the same as by copying.
+void PassThrough(TextFile& reader, TextFile& writer);
 void CreateForWriting(TextFile& file, const std::string& name, CheckSite site);
 
-// Reads the next line, without its line end, into `line` (whose storage is reused).
-void ReadLine(TextFile& file, std::string& line, CheckSite site);
+// Reads the next line, without its line end, and moves past its line end.
+LineSpan ReadLine(TextFile& file, CheckSite site);
 // Drops the rest of the current line and its line end.
 void SkipLine(TextFile& file, CheckSite site);
 bool AtEndOfText(TextFile& file, CheckSite site);

@@ -20,10 +20,8 @@ Lines ReadAsConversionDoes(const std::string& bytes) {
   TextFile file;
   OpenForReading(file, dir / "in.mec", kTestSite);
   Lines lines;
-  std::string line;
   do {
-    ReadLine(file, line, kTestSite);
-    lines.push_back(line);
+    lines.emplace_back(ReadLine(file, kTestSite).Text());
   } while (!AtEndOfText(file, kTestSite));
   Close(file, kTestSite);
   return lines;

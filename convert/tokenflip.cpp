@@ -74,17 +74,17 @@ void WriteLineReport(uint64_t line_number, std::string_view line) {
 }
 
 void FlipLine() {
-  TokenSearch found = FindToken(LineText);
+  TokenSearch found = FindToken(LineText.Text());
   if (found.DigitIndex != std::string_view::npos) {
-    char& digit = LineText[found.DigitIndex];
+    char& digit = LineText.Data[found.DigitIndex];
     digit = digit == '0' ? '1' : '0';
     FileChanged = true;
-    WriteLineReport(LineNumber, LineText);
+    WriteLineReport(LineNumber, LineText.Text());
     return;
   }
   if (!found.TokenWordFound || !DetailMode) return;
   ConsoleWriteLine(kSiteWarningHead, {"  *** WARNING ***"});
-  WriteLineReport(LineNumber, LineText);
+  WriteLineReport(LineNumber, LineText.Text());
   ConsoleWrite(kSiteWarningTail, {"  *** WARNING ***\a"});
   SkipLine(StandardInput, kSitePause);
   CheckResult(0, kSitePause);

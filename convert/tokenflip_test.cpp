@@ -27,12 +27,13 @@ FlipOutcome Flip(const std::string& line, uint64_t number, bool detail,
   int keyboard = AnonymousFile(input);
   OpenStandardFiles(keyboard, console);
   DetailMode = detail;
-  LineText = line;
+  std::string storage = line;
+  LineText = {storage.data(), storage.size()};
   LineNumber = number;
   FileChanged = false;
   FlipLine();
   CloseStandardFilesUnchecked();
-  FlipOutcome outcome{LineText, ReadHandleBytes(console), FileChanged};
+  FlipOutcome outcome{std::string(LineText.Text()), ReadHandleBytes(console), FileChanged};
   close(console);
   close(keyboard);
   return outcome;

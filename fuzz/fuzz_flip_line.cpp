@@ -47,17 +47,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DetailMode = data[0] & 1;
   LineNumber = 1 + static_cast<uint64_t>(data[1]) * 997 * (data[0] >> 1);
   const std::string original(reinterpret_cast<const char*>(data) + 2, size - 2);
-  LineText = original;
+  std::string line = original;
+  LineText = {line.data(), line.size()};
   FileChanged = false;
   FlipLine();
   CloseStandardFilesUnchecked();
   std::string shown(static_cast<size_t>(lseek(console, 0, SEEK_END)), '\0');
   Require(pread(console, shown.data(), shown.size(), 0) == static_cast<ssize_t>(shown.size()));
 
-  Require(LineText.size() == original.size());
+  Require(LineText.Data == line.data() && LineText.Size == original.size());
   size_t changed_at = std::string::npos;
   for (size_t i = 0; i < original.size(); ++i) {
-    if (LineText[i] == original[i]) continue;
+    if (line[i] == original[i]) continue;
     Require(changed_at == std::string::npos);
     changed_at = i;
   }
@@ -65,10 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (changed_at != std::string::npos) {
     std::string head = UpcaseStr(original.substr(changed_at - 8, 8));
     Require(head == "[TOVREK " || head == "[TOVREK]");
-    Require((original[changed_at] == '0' && LineText[changed_at] == '1') ||
-            (original[changed_at] == '1' && LineText[changed_at] == '0'));
+    Require((original[changed_at] == '0' && line[changed_at] == '1') ||
+            (original[changed_at] == '1' && line[changed_at] == '0'));
     Require(FileChanged);
-    Require(shown == ExpectedReport(LineNumber, LineText));
+    Require(shown == ExpectedReport(LineNumber, line));
     return 0;
   }
   Require(!FileChanged);

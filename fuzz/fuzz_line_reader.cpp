@@ -1,7 +1,8 @@
 // Fuzz target for the line reader: whatever the bytes, the lines read and joined with
 // CR LF are the text up to its first Ctrl-Z with every line end made CR LF, and the
-// number of lines is the number of physical lines. The first input byte picks a small
-// buffer size, so line ends land on every buffer edge.
+// number of lines is the number of physical lines. The lines also go through a writer
+// fed straight from the reader's buffer, which must write exactly the same bytes. The
+// first input byte picks small buffer sizes, so line ends land on every buffer edge.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -44,6 +45,7 @@ std::string NormalisedText(std::string_view text, size_t& lines) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   static const int handle = memfd_create("fuzz-line-reader", 0);
+  static const int written = memfd_create("fuzz-line-writer", 0);
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   if (ftruncate(handle, 0) != 0 ||
       pwrite(handle, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
@@ -54,18 +56,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file.Handle = handle;
   file.Kind = HandleKind::RegularFile;
   file.Buffer.resize(1 + data[0] % 32);
+  if (ftruncate(written, 0) != 0 || lseek(written, 0, SEEK_SET) != 0) std::abort();
+  TextFile writer;
+  writer.Handle = written;
+  writer.Writing = true;
+  writer.Kind = HandleKind::RegularFile;
+  writer.Buffer.resize(1 + data[0] / 32);
+  PassThrough(file, writer);
 
   std::string joined;
-  std::string line;
   size_t lines = 0;
   do {
-    ReadLine(file, line, kFuzzSite);
-    joined += line;
+    LineSpan line = ReadLine(file, kFuzzSite);
+    joined += line.Text();
+    WriteLine(writer, line.Text(), kFuzzSite);
     joined += "\r\n";
     ++lines;
   } while (!AtEndOfText(file, kFuzzSite));
 
+  WriteOut(writer, kFuzzSite);
+  std::string output(static_cast<size_t>(lseek(written, 0, SEEK_END)), '\0');
+  if (pread(written, output.data(), output.size(), 0) != static_cast<ssize_t>(output.size())) std::abort();
+
   size_t expected_lines = 0;
-  if (joined != NormalisedText(text, expected_lines) || lines != expected_lines) std::abort();
+  std::string expected = NormalisedText(text, expected_lines);
+  if (joined != expected || output != expected || lines != expected_lines) std::abort();
   return 0;
 }

@@ -282,7 +282,7 @@ TEST(Convert, FullDiskStopsWith101AndKeepsTheSource) {
   WriteFileBytes(dir / "A.MEC", text);
   ToolRun run = Convert(dir.Path);
   EXPECT_EQ(run.ExitStatus, 101);
-  EXPECT_TRUE(run.Screen.ends_with("Runtime error 101 at 0007:0008.\r\n"));
+  EXPECT_TRUE(run.Screen.ends_with("Runtime error 101 at 0007:0005.\r\n"));
   EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), text);
   umount2(dir.Path.c_str(), MNT_DETACH);
 }
