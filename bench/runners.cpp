@@ -39,7 +39,8 @@ TimedRun Reap(pid_t pid, Clock::time_point start) {
 
 }  // namespace
 
-TimedRun RunTovrekAnswered(const std::string& binary, const std::string& directory) {
+TimedRun RunTovrekAnswered(const std::string& binary, const std::string& directory,
+                           const std::string& report_path) {
   int master = -1;
   termios mode{};
   cfmakeraw(&mode);
@@ -50,7 +51,13 @@ TimedRun RunTovrekAnswered(const std::string& binary, const std::string& directo
     std::perror("forkpty");
     std::exit(1);
   }
-  if (pid == 0) Exec({binary}, directory);
+  if (pid == 0) {
+    if (!report_path.empty()) {
+      int report = open(report_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (report < 0 || dup2(report, 1) < 0) _exit(125);
+    }
+    Exec({binary}, directory);
+  }
 
   std::string screen;
   char chunk[65536];
@@ -58,7 +65,8 @@ TimedRun RunTovrekAnswered(const std::string& binary, const std::string& directo
   for (;;) {
     termios now{};
     tcgetattr(master, &now);
-    if (screen.find("stoppe: ") != std::string::npos && !(now.c_lflag & ECHO)) break;
+    bool prompted = !report_path.empty() || screen.find("stoppe: ") != std::string::npos;
+    if (prompted && !(now.c_lflag & ECHO)) break;
     pollfd wanted{master, POLLIN, 0};
     if (poll(&wanted, 1, 1) > 0) {
       ssize_t got = read(master, chunk, sizeof chunk);

@@ -12,7 +12,8 @@ struct TimedRun {
 };
 
 // Runs tovrek in `directory`, answers "j" once it waits for the key, and drains its
-// screen until it ends.
-TimedRun RunTovrekAnswered(const std::string& binary, const std::string& directory);
+// screen until it ends. With `report_path`, its standard output goes to that file.
+TimedRun RunTovrekAnswered(const std::string& binary, const std::string& directory,
+                           const std::string& report_path = "");
 // Runs a command in `directory` with its output thrown away.
 TimedRun RunCommand(const std::vector<std::string>& argv, const std::string& directory);

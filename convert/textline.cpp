@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 TextFile StandardInput;
 TextFile StandardOutput;
@@ -90,9 +91,9 @@ void TakeLfAfterCr(TextFile& file, CheckSite site) {
   if (HaveByte(file, site) && file.Buffer[file.Position] == kLf) ++file.Position;
 }
 
-// Moves past the next CR, or to the end of the text; true when a CR was taken.
-// Bytes passed over go to `keep` when it is given.
-bool PassLine(TextFile& file, CheckSite site, std::string* keep) {
+// Moves past the next CR (which it takes) or to the end of the text. Bytes passed
+// over go to `keep` when it is given.
+void PassLine(TextFile& file, CheckSite site, std::string* keep) {
   while (HaveByte(file, site)) {
     const char* start = file.Buffer.data() + file.Position;
     size_t available = file.Fill - file.Position;
@@ -103,10 +104,38 @@ bool PassLine(TextFile& file, CheckSite site, std::string* keep) {
     if (cr) {
       ++file.Position;
       file.LfMayFollow = true;
-      return true;
+      return;
     }
   }
-  return false;
+}
+
+// True when the line lies in the reader's buffer with CR LF right after it: the
+// bytes there are exactly what writing the line would produce.
+bool LiesWithCrLfIn(const TextFile& reader, std::string_view line) {
+  std::less<const char*> before;  // a total order, also for pointers into other storage
+  const char* begin = reader.Buffer.data();
+  const char* end = begin + reader.Fill;
+  const char* at = line.data();
+  if (before(at, begin) || !before(at, end)) return false;
+  size_t room = static_cast<size_t>(end - at);
+  return line.size() + 2 <= room && at[line.size()] == kCr && at[line.size() + 1] == kLf;
+}
+
+// Takes a line that lies with its CR LF in the reader's buffer into the writer's run:
+// it extends the run, or starts one when nothing else waits to be written. False
+// when the line has to be copied after what waits.
+bool JoinRun(TextFile& file, std::string_view line, CheckSite site) {
+  size_t length = line.size() + 2;
+  if (file.RunLength > 0 && file.RunStart + file.RunLength == line.data()) {
+    file.RunLength += length;
+    return true;
+  }
+  WriteOutRun(file);
+  if (file.Position != 0) return false;
+  file.RunStart = line.data();
+  file.RunLength = length;
+  file.RunSite = site;
+  return true;
 }
 
 }  // namespace
@@ -202,26 +231,9 @@ void WriteBytes(TextFile& file, std::string_view bytes, CheckSite site) {
 }
 
 void WriteLine(TextFile& file, std::string_view line, CheckSite site) {
-  if (const TextFile* reader = file.PassThroughFrom) {
-    const char* text_end = reader->Buffer.data() + reader->Fill;
-    const char* at = line.data();
-    bool crlf_follows = at >= reader->Buffer.data() && line.size() + 2 <= static_cast<size_t>(text_end - at) &&
-                        at[line.size()] == kCr && at[line.size() + 1] == kLf;
-    if (crlf_follows) {
-      if (file.RunLength > 0 && file.RunStart + file.RunLength != at) WriteOutRun(file);
-      if (file.RunLength > 0) {
-        file.RunLength += line.size() + 2;
-        return;
-      }
-      if (file.Position == 0) {
-        file.RunStart = at;
-        file.RunLength = line.size() + 2;
-        file.RunSite = site;
-        return;
-      }
-    } else {
-      WriteOutRun(file);
-    }
+  if (file.PassThroughFrom != nullptr) {
+    if (LiesWithCrLfIn(*file.PassThroughFrom, line) && JoinRun(file, line, site)) return;
+    WriteOutRun(file);
   }
   WriteBytes(file, line, site);
   WriteBytes(file, "\r\n", site);
