@@ -53,15 +53,10 @@ int OsOpenForReading(const std::string& name, int& handle, mode_t& permission_bi
   } while (opened < 0 && RetryAfterSignal());
   if (opened < 0) return LastError();
   // The entry may have been swapped since the look: check what was really opened.
+  // (On a regular file O_NONBLOCK changes nothing, so it may stay set.)
   if (fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(opened);
     return kErrorAccessDenied;
-  }
-  int flags = fcntl(opened, F_GETFL);
-  if (flags < 0 || fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    int error = LastError();
-    close(opened);
-    return error;
   }
   handle = opened;
   permission_bits = info.st_mode & 0777;

@@ -22,7 +22,7 @@ void OsReserveStandardHandles();
 // `permission_bits` receives the file's mode bits.
 int OsOpenForReading(const std::string& name, int& handle, mode_t& permission_bits);
 
-// Creates the file private (0600) and empty. It is never opened through a symbolic
+// Creates the regular file private (0600) and empty. It is never opened through a symbolic
 // link, and a file already under the name is replaced, not written through, so no
 // other name of that file loses its data. A read-only or non-regular entry under the
 // name is refused with 5.
