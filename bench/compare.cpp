@@ -63,6 +63,13 @@ std::vector<Tool> Tools(const std::string& tovrek, const std::string& tovrek_no_
          std::filesystem::create_directories(copy_target);
          return RunCommand({"sh", "-c", "cp -- *.MEC \"$0\" && sync", copy_target}, d);
        }},
+      // The same copy, then put in the originals' place as a replacement must be:
+      // the old files are freed, which the plain copy never pays for.
+      {"cp + sync + mv", [=](const std::string& d) {
+         std::filesystem::remove_all(copy_target);
+         std::filesystem::create_directories(copy_target);
+         return RunCommand({"sh", "-c", "cp -- *.MEC \"$0\" && sync && mv -f -- \"$0\"/*.MEC .", copy_target}, d);
+       }},
   };
 }
 
@@ -80,7 +87,7 @@ std::map<std::string, Figures> Compare(const std::string& title, const std::stri
       f.Seconds.push_back(run.Seconds);
       f.PeakKiB = std::max(f.PeakKiB, run.PeakKiB);
       if (rep == 0 && tool.Name.starts_with("tovrek") && tool.Name != "tovrek") f.Result = 0;
-      else if (rep == 0 && tool.Name != "cp + sync") f.Result = HashDirectory(trial);
+      else if (rep == 0 && !tool.Name.starts_with("cp")) f.Result = HashDirectory(trial);
     }
   }
   std::printf("\n%s\n", title.c_str());
@@ -92,9 +99,9 @@ std::map<std::string, Figures> Compare(const std::string& title, const std::stri
                 *high, f.PeakKiB / 1024.0);
   }
   double mine = Median(figures["tovrek"].Seconds);
-  std::printf("  tovrek/sed %.2f   tovrek/perl %.2f   tovrek/copy %.2f\n",
+  std::printf("  tovrek/sed %.2f   tovrek/perl %.2f   tovrek/copy %.2f   tovrek/replacing copy %.2f\n",
               mine / Median(figures["sed -i"].Seconds), mine / Median(figures["perl -pi"].Seconds),
-              mine / Median(figures["cp + sync"].Seconds));
+              mine / Median(figures["cp + sync"].Seconds), mine / Median(figures["cp + sync + mv"].Seconds));
   bool same = figures["tovrek"].Result == figures["sed -i"].Result &&
               figures["tovrek"].Result == figures["perl -pi"].Result;
   std::printf("  bytes left by tovrek, sed and perl: %s\n", same ? "identical" : "DIFFERENT");
