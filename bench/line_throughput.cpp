@@ -44,16 +44,9 @@ int main(int argc, char** argv) {
     out.Writing = true;
     out.Kind = HandleKind::CharacterDevice;
     out.Buffer.resize(kDiskBufferSize);
-    PassThrough(in, out);
 
     auto start = std::chrono::steady_clock::now();
-    LineNumber = 0;
-    do {
-      LineText = ReadLine(in, kBenchSite);
-      ++LineNumber;
-      FlipLine();
-      WriteLine(out, LineText.Text(), kBenchSite);
-    } while (!AtEndOfText(in, kBenchSite));
+    FlipAllLines(in, out);
     WriteOut(out, kBenchSite);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     double rate = static_cast<double>(text.size()) / (1 << 20) / seconds;

@@ -49,20 +49,24 @@ void ReplaceSourceWithWorkFile(const std::string& source_name) {
 
 }  // namespace
 
+void FlipAllLines(TextFile& source, TextFile& work) {
+  PassThrough(source, work);
+  LineNumber = 0;
+  // The end test follows each line, so even an empty file is one (empty) line.
+  do {
+    LineText = ReadLine(source, kSiteReadLine);
+    ++LineNumber;
+    FlipLine();
+    WriteLine(work, LineText.Text(), kSiteWriteLine);
+  } while (!AtEndOfText(source, kSiteEndOfText));
+}
+
 void ConvertFile(const FileNode& entry) {
   FileChanged = false;
   ConsoleWriteLine(kSiteUpdating, {"Updating: ", entry.Name});
   OpenForReading(SourceFile, entry.Name, kSiteOpenSource);
   CreateForWriting(WorkFile, std::string(kWorkFileName), kSiteCreateWork);
-  PassThrough(SourceFile, WorkFile);
-  LineNumber = 0;
-  // The end test follows each line, so even an empty file is one (empty) line.
-  do {
-    LineText = ReadLine(SourceFile, kSiteReadLine);
-    ++LineNumber;
-    FlipLine();
-    WriteLine(WorkFile, LineText.Text(), kSiteWriteLine);
-  } while (!AtEndOfText(SourceFile, kSiteEndOfText));
+  FlipAllLines(SourceFile, WorkFile);
   Close(SourceFile, kSiteCloseSource);
   if (FileChanged) {
     ReplaceSourceWithWorkFile(entry.Name);

@@ -16,4 +16,6 @@ extern LineSpan LineText;     // the current line, without its line end
 extern uint64_t LineNumber;   // lines read from the current file, 1 for the first
 extern bool FileChanged;      // a token of the current file was turned
 
+// Every line of `source`, counted and through the token flip, into `work`.
+void FlipAllLines(TextFile& source, TextFile& work);
 void ConvertFile(const FileNode& entry);
