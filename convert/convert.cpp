@@ -57,6 +57,8 @@ void FlipAllLines(TextFile& source, TextFile& work) {
     LineText = ReadLine(source, kSiteReadLine);
     ++LineNumber;
     FlipLine();
+    // Only a file that will replace its source is worth starting on its way to disk.
+    work.WriteBehind = FileChanged;
     WriteLine(work, LineText.Text(), kSiteWriteLine);
   } while (!AtEndOfText(source, kSiteEndOfText));
 }

@@ -175,7 +175,6 @@ void CreateForWriting(TextFile& file, const std::string& name, CheckSite site) {
   int error = OsCreateForWriting(name, handle);
   CheckResult(error, site);
   Attach(file, handle, name, true, kDiskBufferSize, HandleKind::RegularFile);
-  file.WriteBehind = true;
 }
 
 LineSpan ReadLine(TextFile& file, CheckSite site) {

@@ -46,8 +46,8 @@ struct TextFile {
   bool LfMayFollow = false;
   std::string Spill;         // a line that crossed a block edge
   mode_t PermissionBits = 0;  // of a file opened for reading
-  // A file created for writing starts its bytes on their way to disk every few MiB,
-  // so the flush before it replaces a source waits only for the last of them.
+  // When set, the bytes written are started on their way to disk every few MiB, so
+  // a flush at the end waits only for the last of them.
   bool WriteBehind = false;
   off_t WrittenOut = 0;     // bytes handed to the operating system
   off_t WriteBackFrom = 0;  // start of the bytes not yet started on their way
