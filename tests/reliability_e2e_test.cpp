@@ -178,6 +178,7 @@ TEST(Reliability, UnreadableFileStopsWith5) {
   EXPECT_EQ(run.ExitStatus, 5);
   EXPECT_TRUE(run.Screen.ends_with("Updating: B.MEC\r\nRuntime error 005 at 0007:0002.\r\n"));
   EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "[tovrek 1]a\r\n");
+  chmod((dir / "B.MEC").c_str(), 0644);  // for the test to look at it
   EXPECT_EQ(ReadFileBytes(dir / "B.MEC"), "[tovrek 0]b\r\n");
   EXPECT_EQ(ReadFileBytes(dir / "C.MEC"), "[tovrek 0]c\r\n");
 }
