@@ -21,7 +21,7 @@ constexpr size_t kDiskBufferSize = 64 * 1024;
 constexpr off_t kWriteBehindStep = 8 << 20;
 
 // A line as read, without its line end: it lies in the file's buffer, or in its
-// spill storage when it crossed a block edge. It stays valid until the next
+// spill storage when it is longer than a block. It stays valid until the next
 // operation on the file, and may be changed in place.
 struct LineSpan {
   char* Data = nullptr;
@@ -44,7 +44,7 @@ struct TextFile {
   // A CR ended the last line; a LF that comes next still belongs to its line end.
   // Looked at by the next read, so the look never waits or moves the buffer early.
   bool LfMayFollow = false;
-  std::string Spill;         // a line that crossed a block edge
+  std::string Spill;         // a line longer than a block
   mode_t PermissionBits = 0;  // of a file opened for reading
   // When set, the bytes written are started on their way to disk every few MiB, so
   // a flush at the end waits only for the last of them.
@@ -77,7 +77,8 @@ void OpenForReading(TextFile& file, const std::string& name, CheckSite site);
 void PassThrough(TextFile& reader, TextFile& writer);
 void CreateForWriting(TextFile& file, const std::string& name, CheckSite site);
 
-// Reads the next line, without its line end, and moves past its line end.
+// Reads the next line, without its line end, and moves past its CR; a LF after the
+// CR is passed over by the next operation on the file.
 LineSpan ReadLine(TextFile& file, CheckSite site);
 // Drops the rest of the current line and its line end.
 void SkipLine(TextFile& file, CheckSite site);
