@@ -17,13 +17,11 @@ constexpr int kHighestStandardHandle = 2;
 
 // Sets the file up afresh on a handle. Its buffer's storage is kept from the last
 // file, so converting many small files allocates and clears no new buffers.
-void Attach(TextFile& file, int handle, std::string name, bool writing, size_t buffer_size,
-            HandleKind kind) {
+void Attach(TextFile& file, int handle, bool writing, size_t buffer_size, HandleKind kind) {
   std::vector<char> buffer = std::move(file.Buffer);
   std::string spill = std::move(file.Spill);
   file = TextFile{};
   file.Handle = handle;
-  file.Name = std::move(name);
   file.Writing = writing;
   file.Kind = kind;
   buffer.resize(buffer_size);
@@ -148,9 +146,9 @@ bool JoinRun(TextFile& file, std::string_view line, CheckSite site) {
 }  // namespace
 
 void OpenStandardFiles(int input_handle, int output_handle) {
-  Attach(StandardInput, input_handle, "", false, kConsoleBufferSize, OsHandleKind(input_handle));
+  Attach(StandardInput, input_handle, false, kConsoleBufferSize, OsHandleKind(input_handle));
   StandardInput.EnterArrivesAsLf = OsIsTerminal(input_handle);
-  Attach(StandardOutput, output_handle, "", true, kConsoleBufferSize, OsHandleKind(output_handle));
+  Attach(StandardOutput, output_handle, true, kConsoleBufferSize, OsHandleKind(output_handle));
 }
 
 void CloseStandardFilesUnchecked() {
@@ -166,7 +164,7 @@ void OpenForReading(TextFile& file, const std::string& name, CheckSite site) {
   mode_t permission_bits = 0;
   int error = OsOpenForReading(name, handle, permission_bits);
   CheckResult(error, site);
-  Attach(file, handle, name, false, kDiskBufferSize, HandleKind::RegularFile);
+  Attach(file, handle, false, kDiskBufferSize, HandleKind::RegularFile);
   file.PermissionBits = permission_bits;
 }
 
@@ -174,7 +172,7 @@ void CreateForWriting(TextFile& file, const std::string& name, CheckSite site) {
   int handle = -1;
   int error = OsCreateForWriting(name, handle);
   CheckResult(error, site);
-  Attach(file, handle, name, true, kDiskBufferSize, HandleKind::RegularFile);
+  Attach(file, handle, true, kDiskBufferSize, HandleKind::RegularFile);
 }
 
 LineSpan ReadLine(TextFile& file, CheckSite site) {

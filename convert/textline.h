@@ -31,7 +31,6 @@ struct LineSpan {
 
 struct TextFile {
   int Handle = -1;
-  std::string Name;
   bool Writing = false;
   HandleKind Kind = HandleKind::Other;
   // A terminal hands over Enter as LF; on reading it counts as the CR that ends a line.
