@@ -1,8 +1,9 @@
 // tovrek against what a user would run instead: GNU sed -i and perl -pi with the same
-// four rules, and cp plus sync of the same bytes as the limit of reading once and
+// four rules, and cp plus sync -d of the same bytes as the limit of reading once and
 // writing once durably. Fresh copies, tools alternating, medians of the runs.
 //
-//   tovrek_compare [--reps N] [--large MiB] [--no-scaling] [WORK_DIR]
+//   tovrek_compare [--reps N] [--large MiB] [--only large,half,none] [--no-scaling] [WORK_DIR]
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,26 +59,67 @@ std::vector<Tool> Tools(const std::string& tovrek, const std::string& tovrek_no_
       {"tovrek, no flush", [=](const std::string& d) { return RunTovrekAnswered(tovrek_no_flush, d); }},
       {"sed -i", [](const std::string& d) { return RunCommand(WithFiles({"sed", "-i", "-e", kSedScript, "--"}, d), d); }},
       {"perl -pi", [](const std::string& d) { return RunCommand(WithFiles({"perl", "-pi", "-e", kPerlScript}, d), d); }},
-      {"cp + sync", [=](const std::string& d) {
+      // Each copied file's data flushed, as tovrek flushes each file it replaces.
+      {"cp + sync -d", [=](const std::string& d) {
          std::filesystem::remove_all(copy_target);
          std::filesystem::create_directories(copy_target);
-         return RunCommand({"sh", "-c", "cp -- *.MEC \"$0\" && sync", copy_target}, d);
+         return RunCommand({"sh", "-c", "cp -- *.MEC \"$0\" && sync -d -- \"$0\"/*.MEC", copy_target}, d);
        }},
       // The same copy, then put in the originals' place as a replacement must be:
       // the old files are freed, which the plain copy never pays for.
-      {"cp + sync + mv", [=](const std::string& d) {
+      {"cp + sync -d + mv", [=](const std::string& d) {
          std::filesystem::remove_all(copy_target);
          std::filesystem::create_directories(copy_target);
-         return RunCommand({"sh", "-c", "cp -- *.MEC \"$0\" && sync && mv -f -- \"$0\"/*.MEC .", copy_target}, d);
+         return RunCommand(
+             {"sh", "-c", "cp -- *.MEC \"$0\" && sync -d -- \"$0\"/*.MEC && mv -f -- \"$0\"/*.MEC .", copy_target}, d);
        }},
   };
+}
+
+std::string FirstLineOf(const std::string& command) {
+  std::string line;
+  if (std::FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[512];
+    if (std::fgets(buffer, sizeof buffer, pipe)) line = buffer;
+    pclose(pipe);
+  }
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
+
+std::string LoadAverage() { return FirstLineOf("cut -d' ' -f1-3 /proc/loadavg"); }
+
+// The machine the figures come from, as the README quotes it.
+void PrintMachine(const std::string& root) {
+  utsname names{};
+  uname(&names);
+  std::printf("machine: %s, %ld cores, %s; Linux %s\n",
+              FirstLineOf("sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n1").c_str(),
+              sysconf(_SC_NPROCESSORS_ONLN), FirstLineOf("free -h | awk 'NR==2 {print $2}'").c_str(),
+              names.release);
+  std::printf("bench folder: %s\n", FirstLineOf("findmnt -n -o SOURCE,FSTYPE,OPTIONS -T '" + root + "'").c_str());
+  std::printf("%s; %s\n", FirstLineOf("sed --version").c_str(),
+              FirstLineOf("perl -e 'print \"perl $^V\"'").c_str());
+}
+
+// Report lines ("  Line: ...") in the report tovrek wrote to a file.
+size_t CountReports(const std::string& path) {
+  size_t count = 0;
+  if (std::FILE* report = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, report)) count += std::strncmp(buffer, "  Line:", 7) == 0;
+    std::fclose(report);
+  }
+  return count;
 }
 
 // Times every tool on fresh copies of `source`, A B A B, and prints the table.
 std::map<std::string, Figures> Compare(const std::string& title, const std::string& source,
                                        const std::string& trial, const std::vector<Tool>& tools,
-                                       int reps) {
+                                       int reps, const std::string& report) {
   std::map<std::string, Figures> figures;
+  std::string load_before = LoadAverage();
+  size_t reports = 0;
   for (int rep = 0; rep < reps; ++rep) {
     for (const Tool& tool : tools) {
       FreshCopy(source, trial);
@@ -86,11 +128,11 @@ std::map<std::string, Figures> Compare(const std::string& title, const std::stri
       Figures& f = figures[tool.Name];
       f.Seconds.push_back(run.Seconds);
       f.PeakKiB = std::max(f.PeakKiB, run.PeakKiB);
-      if (rep == 0 && tool.Name.starts_with("tovrek") && tool.Name != "tovrek") f.Result = 0;
-      else if (rep == 0 && !tool.Name.starts_with("cp")) f.Result = HashDirectory(trial);
+      if (rep == 0 && tool.Name == "tovrek > file") reports = CountReports(report);
+      if (rep == 0 && !tool.Name.starts_with("cp")) f.Result = HashDirectory(trial);
     }
   }
-  std::printf("\n%s\n", title.c_str());
+  std::printf("\n%s (load %s, then %s)\n", title.c_str(), load_before.c_str(), LoadAverage().c_str());
   std::printf("  %-18s %10s %20s %10s\n", "tool", "median s", "min - max s", "peak MiB");
   for (const Tool& tool : tools) {
     const Figures& f = figures[tool.Name];
@@ -98,13 +140,23 @@ std::map<std::string, Figures> Compare(const std::string& title, const std::stri
     std::printf("  %-18s %10.3f %9.3f - %-8.3f %10.1f\n", tool.Name.c_str(), Median(f.Seconds), *low,
                 *high, f.PeakKiB / 1024.0);
   }
-  double mine = Median(figures["tovrek"].Seconds);
-  std::printf("  tovrek/sed %.2f   tovrek/perl %.2f   tovrek/copy %.2f   tovrek/replacing copy %.2f\n",
-              mine / Median(figures["sed -i"].Seconds), mine / Median(figures["perl -pi"].Seconds),
-              mine / Median(figures["cp + sync"].Seconds), mine / Median(figures["cp + sync + mv"].Seconds));
-  bool same = figures["tovrek"].Result == figures["sed -i"].Result &&
-              figures["tovrek"].Result == figures["perl -pi"].Result;
-  std::printf("  bytes left by tovrek, sed and perl: %s\n", same ? "identical" : "DIFFERENT");
+  auto median = [&](const char* name) { return Median(figures[name].Seconds); };
+  std::printf("  %-18s %8s %8s %8s %10s\n", "ratio of", "x sed", "x perl", "x copy", "x copy+mv");
+  for (const char* name : {"tovrek", "tovrek > file"}) {
+    double mine = median(name);
+    std::printf("  %-18s %8.2f %8.2f %8.2f %10.2f\n", name, mine / median("sed -i"), mine / median("perl -pi"),
+                mine / median("cp + sync -d"), mine / median("cp + sync -d + mv"));
+  }
+  if (reports > 0) {
+    double cost = median("tovrek") - median("tovrek > file");
+    std::printf("  %zu reports: on the terminal %.3f s more than to a file, %.1f us each\n", reports, cost,
+                cost * 1e6 / static_cast<double>(reports));
+  }
+  bool same = true;
+  for (const char* name : {"tovrek > file", "tovrek, no flush", "sed -i", "perl -pi"}) {
+    same = same && figures[name].Result == figures["tovrek"].Result;
+  }
+  std::printf("  bytes left by tovrek (each way), sed and perl: %s\n", same ? "identical" : "DIFFERENT");
   return figures;
 }
 
@@ -123,12 +175,14 @@ std::string Prepared(const std::string& root, const std::string& name,
 }  // namespace
 
 int main(int argc, char** argv) {
-  int reps = 3;
+  int reps = 5;
   size_t large = 512;
   bool scaling = true;
+  std::string only = "large,half,none";
   std::string root = "bench-work";
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--reps") && i + 1 < argc) reps = std::atoi(argv[++i]);
+    else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
     else if (!std::strcmp(argv[i], "--large") && i + 1 < argc) large = std::strtoul(argv[++i], nullptr, 10);
     else if (!std::strcmp(argv[i], "--no-scaling")) scaling = false;
     else root = argv[i];
@@ -140,17 +194,26 @@ int main(int argc, char** argv) {
   std::string tovrek = here + "/../tovrek";
   std::string tovrek_no_flush = here + "/tovrek_no_flush";
   std::string trial = root + "/trial";
-  std::vector<Tool> tools = Tools(tovrek, tovrek_no_flush, root + "/copy", root + "/report.txt");
+  std::string report = root + "/report.txt";
+  std::vector<Tool> tools = Tools(tovrek, tovrek_no_flush, root + "/copy", report);
+  auto wanted = [&](const char* name) { return ("," + only + ",").find("," + std::string(name) + ",") != std::string::npos; };
 
   std::printf("tovrek benchmark: %d runs of each tool per workload, alternating\n", reps);
-  std::string large_source = Prepared(root, "large-" + std::to_string(large),
-                                      [&](const std::string& d) { MakeLargeFile(d, large); });
-  Compare("one " + std::to_string(large) + " MiB file, a token in about one line in fifty",
-          large_source, trial, tools, reps);
-  std::string half = Prepared(root, "half-10000", [](const std::string& d) { MakeSmallFiles(d, 10000, 2); });
-  Compare("10,000 files of 4 KiB, half with tokens", half, trial, tools, reps);
-  std::string none = Prepared(root, "none-10000", [](const std::string& d) { MakeSmallFiles(d, 10000, 0); });
-  Compare("10,000 files of 4 KiB without any token", none, trial, tools, reps);
+  PrintMachine(root);
+  if (wanted("large")) {
+    std::string source = Prepared(root, "large-" + std::to_string(large),
+                                  [&](const std::string& d) { MakeLargeFile(d, large); });
+    Compare("one " + std::to_string(large) + " MiB file, a token in about one line in fifty", source, trial,
+            tools, reps, report);
+  }
+  if (wanted("half")) {
+    std::string source = Prepared(root, "half-10000", [](const std::string& d) { MakeSmallFiles(d, 10000, 2); });
+    Compare("10,000 files of 4 KiB, half with tokens", source, trial, tools, reps, report);
+  }
+  if (wanted("none")) {
+    std::string source = Prepared(root, "none-10000", [](const std::string& d) { MakeSmallFiles(d, 10000, 0); });
+    Compare("10,000 files of 4 KiB without any token", source, trial, tools, reps, report);
+  }
 
   if (scaling) {
     std::printf("\nscaling of tovrek with size (one file)\n  %8s %10s %12s %10s\n", "MiB", "median s", "s per GiB", "peak MiB");
@@ -183,6 +246,6 @@ int main(int argc, char** argv) {
   }
   RemoveTree(trial);
   RemoveTree(root + "/copy");
-  std::filesystem::remove(root + "/report.txt");
+  std::filesystem::remove(report);
   return 0;
 }

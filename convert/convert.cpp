@@ -41,7 +41,7 @@ void ReplaceSourceWithWorkFile(const std::string& source_name) {
   if (IsReadOnlyMode(SourceFile.PermissionBits)) RunError(kErrorAccessDenied, kSiteReadOnlySource);
   CheckResult(OsSetPermissions(WorkFile.Handle, SourceFile.PermissionBits), kSiteWorkPermissions);
 #ifndef TOVREK_SKIP_DISK_FLUSH
-  CheckResult(OsSyncData(WorkFile.Handle), kSiteSyncWork);
+  FlushToDisk(WorkFile, kSiteSyncWork);
 #endif
   Close(WorkFile, kSiteCloseWork);
   CheckResult(OsReplace(work_name, source_name), kSiteReplace);

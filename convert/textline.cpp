@@ -4,6 +4,8 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/diskhelper.h"
+
 TextFile StandardInput;
 TextFile StandardOutput;
 
@@ -29,16 +31,21 @@ void Attach(TextFile& file, int handle, bool writing, size_t buffer_size, Handle
   file.Spill = std::move(spill);
 }
 
-// Counts bytes handed to the operating system and starts them on their way to disk
-// every few MiB.
+// Counts bytes handed to the operating system; once a write-behind file has enough
+// of them, the disk helper follows its progress.
 void AccountWritten(TextFile& file, size_t count, int error, CheckSite site) {
   file.WrittenOut += static_cast<off_t>(count);
   CheckResult(error, site);
-  if (file.WriteBehind && file.WrittenOut - file.WriteBackFrom >= kWriteBehindStep) {
-    error = OsStartWriteBack(file.Handle, file.WriteBackFrom, file.WrittenOut - file.WriteBackFrom);
-    file.WriteBackFrom = file.WrittenOut;
-    CheckResult(error, site);
+  if (file.WriteBehind && file.WrittenOut >= kHelperStartStep) {
+    HelperWriteBack(file.Handle, file.WrittenOut);
+    file.WithHelper = true;
   }
+}
+
+void TakeFromHelper(TextFile& file) {
+  if (!file.WithHelper) return;
+  HelperLetGo(file.Handle);
+  file.WithHelper = false;
 }
 
 void WriteOutRun(TextFile& file) {
@@ -248,8 +255,14 @@ void PassThrough(TextFile& reader, TextFile& writer) {
   writer.PassThroughFrom = &reader;
 }
 
+void FlushToDisk(TextFile& file, CheckSite site) {
+  TakeFromHelper(file);
+  CheckResult(OsSyncData(file.Handle), site);
+}
+
 void Close(TextFile& file, CheckSite site) {
   if (file.Writing && (file.Position > 0 || file.RunLength > 0)) WriteOut(file, site);
+  TakeFromHelper(file);
   // A writer's run may still lie in this reader's buffer.
   if (file.PassThroughTo != nullptr) WriteOutRun(*file.PassThroughTo);
   int error = 0;

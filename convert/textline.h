@@ -14,11 +14,11 @@
 #include "driver/failstop.h"
 #include "platform/files.h"
 
-// The console takes 128 bytes before it is written out; disk files use 64 KiB, which
-// changes no byte of any result but saves system calls on large files.
+// The console takes 128 bytes before it is written out; disk files use 1 MiB, which
+// changes no byte of any result but saves system calls and page-cache work on large
+// files.
 constexpr size_t kConsoleBufferSize = 128;
-constexpr size_t kDiskBufferSize = 64 * 1024;
-constexpr off_t kWriteBehindStep = 8 << 20;
+constexpr size_t kDiskBufferSize = 1 << 20;
 
 // A line as read, without its line end: it lies in the file's buffer, or in its
 // spill storage when it is longer than a block. It stays valid until the next
@@ -45,11 +45,11 @@ struct TextFile {
   bool LfMayFollow = false;
   std::string Spill;         // a line longer than a block
   mode_t PermissionBits = 0;  // of a file opened for reading
-  // When set, the bytes written are started on their way to disk every few MiB, so
-  // a flush at the end waits only for the last of them.
+  // When set, the disk helper carries the bytes written to disk while writing goes
+  // on, so a flush at the end waits only for the last of them.
   bool WriteBehind = false;
+  bool WithHelper = false;  // the helper has been handed this file
   off_t WrittenOut = 0;     // bytes handed to the operating system
-  off_t WriteBackFrom = 0;  // start of the bytes not yet started on their way
   // Pass-through (see PassThrough): a run of whole CR LF lines that still lies in
   // the reader's buffer and is written from there. While a run is pending the
   // writer's own buffer is empty, so the run always comes next in the file.
@@ -87,6 +87,9 @@ void WriteBytes(TextFile& file, std::string_view bytes, CheckSite site);
 void WriteLine(TextFile& file, std::string_view line, CheckSite site);
 // Hands what the buffer holds to the operating system.
 void WriteOut(TextFile& file, CheckSite site);
+// Makes the bytes handed to the operating system durable: the helper lets go of the
+// file, an error it met stops the run here, then the file's data is flushed.
+void FlushToDisk(TextFile& file, CheckSite site);
 // Writes out the rest (when writing) and closes the handle; standard handles 0 to 2
 // stay open.
 void Close(TextFile& file, CheckSite site);

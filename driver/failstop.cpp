@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "convert/textline.h"
+#include "platform/diskhelper.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
 
@@ -12,9 +13,11 @@ namespace {
 
 constexpr int kInterruptStatus = 255;
 
-// The steps every end shares: the console buffer written out (failures ignored, the
-// run is ending anyway), the hooks removed and the terminal as it was.
+// The steps every end shares: the disk helper stopped before anything else, so it
+// never runs on while the process ends; the console buffer written out (failures
+// ignored, the run is ending anyway), the hooks removed and the terminal as it was.
 void CloseDown() {
+  StopHelper();
   CloseStandardFilesUnchecked();
   RemoveInterruptHooks();
   RestoreTerminal();
@@ -68,5 +71,7 @@ void InterruptEnd() {
 
 void CheckResult(int error_number, CheckSite site) {
   if (InterruptPending) InterruptEnd();
+  // An error the disk helper met came first, and stops the run at this check.
+  if (int carried = HelperError(); carried != 0) RunError(carried, site);
   if (error_number != 0) RunError(error_number, site);
 }

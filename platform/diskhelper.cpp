@@ -1,0 +1,187 @@
+#include "platform/diskhelper.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/files.h"
+
+namespace {
+
+constexpr int kMostWaitingCloses = 4;
+
+// Everything below but FirstError and the main thread's own fields is guarded by Lock.
+std::mutex Lock;
+std::condition_variable Wake;  // to the helper: work waits, or the run ends
+std::condition_variable Done;  // to the main thread: a step ended or a handle closed
+std::thread Helper;
+bool Running = false;  // main thread only
+bool Stopping = false;
+std::atomic<int> FirstError{0};
+
+// The file being written back, and how far each stage has come.
+int WriteBackHandle = -1;
+off_t Written = 0;
+off_t StartedUpTo = 0;
+off_t FlushedUpTo = 0;
+bool StepUnderWay = false;
+
+// Handles of replaced files, to be closed.
+int Waiting[kMostWaitingCloses];
+int WaitingCount = 0;
+int ClosesUnderWay = 0;
+
+int HeldOldFile = -1;  // main thread only: kept, not handed over yet
+
+void Record(int error) {
+  int none = 0;
+  FirstError.compare_exchange_strong(none, error);
+}
+
+bool WriteBackDue() {
+  return WriteBackHandle >= 0 && !StepUnderWay && Written - StartedUpTo >= kHelperStartStep;
+}
+
+int Flush(int handle) {
+#ifdef TOVREK_SKIP_DISK_FLUSH
+  (void)handle;
+  return 0;
+#else
+  return OsSyncData(handle);
+#endif
+}
+
+// Closing a replaced file's last handle frees its blocks; the close itself can't
+// lose data, as the handle was only read through.
+void CloseOne(std::unique_lock<std::mutex>& guard) {
+  int handle = Waiting[--WaitingCount];
+  ++ClosesUnderWay;
+  guard.unlock();
+  int error = OsClose(handle);
+  guard.lock();
+  --ClosesUnderWay;
+  if (error != 0) Record(error);
+  Done.notify_all();
+}
+
+// One step of write-back: the bytes written since the last step are started on
+// their way, and flushed once enough have gathered since the last flush.
+void WriteBackOne(std::unique_lock<std::mutex>& guard) {
+  int handle = WriteBackHandle;
+  off_t from = StartedUpTo;
+  off_t to = Written;
+  bool flush = to - FlushedUpTo >= kHelperFlushStep;
+  StepUnderWay = true;
+  guard.unlock();
+  int error = OsStartWriteBack(handle, from, to - from);
+  if (error == 0 && flush) error = Flush(handle);
+  guard.lock();
+  StepUnderWay = false;
+  StartedUpTo = to;
+  if (flush) FlushedUpTo = to;
+  if (error != 0) Record(error);
+  Done.notify_all();
+}
+
+void HelperMain() {
+  std::unique_lock<std::mutex> guard(Lock);
+  for (;;) {
+    Wake.wait(guard, [] { return Stopping || WaitingCount > 0 || WriteBackDue(); });
+    if (WaitingCount > 0) {
+      CloseOne(guard);
+    } else if (Stopping) {
+      return;  // write-back still due is left to the end: no file is replaced now
+    } else {
+      WriteBackOne(guard);
+    }
+  }
+}
+
+// Started on first need, with every signal blocked from its first instruction on,
+// so that handlers run on the main thread only. Without a thread (the system refused
+// one) the helper's work is simply not done: the final flush makes each file durable
+// and the rename frees the old file, as they would anyway.
+bool EnsureRunning() {
+  if (Running) return true;
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  try {
+    Helper = std::thread(HelperMain);
+    Running = true;
+  } catch (const std::system_error&) {
+    Running = false;
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    throw;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return Running;
+}
+
+}  // namespace
+
+void HelperWriteBack(int handle, off_t written) {
+  if (!EnsureRunning()) return;
+  std::lock_guard<std::mutex> guard(Lock);
+  if (WriteBackHandle != handle) {
+    WriteBackHandle = handle;
+    StartedUpTo = 0;
+    FlushedUpTo = 0;
+  }
+  Written = written;
+  if (WriteBackDue()) Wake.notify_one();
+}
+
+void HelperLetGo(int handle) {
+  if (!Running) return;
+  std::unique_lock<std::mutex> guard(Lock);
+  if (WriteBackHandle != handle) return;
+  Done.wait(guard, [] { return !StepUnderWay; });
+  WriteBackHandle = -1;
+}
+
+void HelperHoldOldFile(int handle) {
+  if (HeldOldFile >= 0 || !EnsureRunning()) return;
+  // Without a spare handle the rename frees the file itself, as it would anyway.
+  HeldOldFile = fcntl(handle, F_DUPFD_CLOEXEC, 3);
+}
+
+void HelperReleaseOldFile() {
+  if (HeldOldFile < 0) return;
+  std::unique_lock<std::mutex> guard(Lock);
+  Done.wait(guard, [] { return WaitingCount < kMostWaitingCloses; });
+  Waiting[WaitingCount++] = HeldOldFile;
+  HeldOldFile = -1;
+  Wake.notify_one();
+}
+
+void HelperAwaitReleases() {
+  if (!Running) return;
+  std::unique_lock<std::mutex> guard(Lock);
+  Done.wait(guard, [] { return WaitingCount == 0 && ClosesUnderWay == 0; });
+}
+
+int HelperError() { return FirstError.load(); }
+
+void StopHelper() {
+  if (!Running) return;
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    Stopping = true;
+    Wake.notify_one();
+  }
+  Helper.join();
+  Running = false;
+  Stopping = false;
+  // Kept across a replacement that never came: the run is ending, nothing to free.
+  if (HeldOldFile >= 0) OsClose(HeldOldFile);
+  HeldOldFile = -1;
+}

@@ -1,0 +1,38 @@
+// The disk helper: a thread off the main path that carries a changed file's bytes to
+// disk while the conversion goes on, and closes the last handle of a replaced file so
+// that freeing its blocks overlaps the next file. It acts only on bytes already
+// written and handles it is given, takes no part in the run's order, blocks every
+// signal, and leaves its errors for the main thread's next check.
+#pragma once
+
+#include <sys/types.h>
+
+// A changed file's bytes wait this long before they are started on their way to
+// disk, and are flushed each time this many more have been written.
+constexpr off_t kHelperStartStep = 8 << 20;
+constexpr off_t kHelperFlushStep = 32 << 20;
+
+// Bytes 0 to `written` of the file on `handle` are in the system's hands. The helper
+// starts them on their way each kHelperStartStep and flushes them each
+// kHelperFlushStep. One file at a time: a new handle replaces the last one.
+void HelperWriteBack(int handle, off_t written);
+// The helper lets go of the handle, waiting for a step under way on it, before the
+// handle is flushed or closed by the main thread.
+void HelperLetGo(int handle);
+
+// Keeps a second handle of the file on `handle`, so that it outlives the main
+// thread's close and a rename over its name does not free its blocks.
+void HelperHoldOldFile(int handle);
+// Hands the kept handle to the helper to close; at most a few wait at a time.
+void HelperReleaseOldFile();
+// Waits until every handed handle is closed and its file freed.
+void HelperAwaitReleases();
+
+// The first error the helper met (the tool's error number), 0 while none. It stays
+// until the run ends, so a failed flush can't be hidden by a later one that succeeds.
+int HelperError();
+
+// Every end of the run calls this first: the kept and waiting handles are closed,
+// a step under way is waited for, and the thread is joined. Afterwards the helper
+// does nothing more.
+void StopHelper();
