@@ -39,9 +39,11 @@ bool Strikes(const char* call) {
   return ++fault.Seen == fault.Nth;
 }
 
+// Handles that only name a file (O_PATH) are not counted: they read and write nothing.
 bool IsRegularFile(int handle) {
   struct stat info {};
-  return handle > 2 && fstat(handle, &info) == 0 && S_ISREG(info.st_mode);
+  return handle > 2 && fstat(handle, &info) == 0 && S_ISREG(info.st_mode) &&
+         (fcntl(handle, F_GETFL) & O_PATH) == 0;
 }
 
 template <typename Function>
@@ -115,7 +117,9 @@ int open(const char* name, int flags, ...) {
     mode = static_cast<mode_t>(va_arg(arguments, int));
     va_end(arguments);
   }
-  bool counted = std::strncmp(name, "/dev/", 5) != 0 && !(flags & O_DIRECTORY);
+  // Opening a handle again through /proc is part of one open of a listed file.
+  bool counted = std::strncmp(name, "/dev/", 5) != 0 && std::strncmp(name, "/proc/", 6) != 0 &&
+                 !(flags & O_DIRECTORY);
   if (counted && Strikes("open")) return Fail(TheFault().Error);
   return real(name, flags, mode);
 }
