@@ -41,7 +41,7 @@ int ListAttributeNames(int handle, std::string& names) {
   }
 }
 
-// False when the attribute went away meanwhile.
+// `present` is false when the attribute went away meanwhile.
 int ReadAttribute(int handle, const char* name, std::string& value, bool& present) {
   present = false;
   for (;;) {
