@@ -28,9 +28,8 @@ constexpr CheckSite kSiteCloseWork{kSegmentConvert, 0x000C};
 constexpr CheckSite kSiteReplace{kSegmentConvert, 0x000D};
 constexpr CheckSite kSiteChangedEnd{kSegmentConvert, 0x000E};
 constexpr CheckSite kSiteDeleteWork{kSegmentConvert, 0x000F};
-constexpr CheckSite kSiteWorkOwnership{kSegmentConvert, 0x0010};
-constexpr CheckSite kSiteWorkAttributes{kSegmentConvert, 0x0011};
-constexpr CheckSite kSiteWorkStillNamed{kSegmentConvert, 0x0012};
+constexpr CheckSite kSiteWorkAttributes{kSegmentConvert, 0x0010};
+constexpr CheckSite kSiteWorkStillNamed{kSegmentConvert, 0x0011};
 
 TextFile SourceFile;
 TextFile WorkFile;

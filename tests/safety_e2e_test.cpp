@@ -153,7 +153,7 @@ TEST(Safety, AnotherWritersSwapStopsTheRunWith5) {
   const Case cases[] = {
       // After the flush the work file is replaced by a link: it must not take A's place.
       {"work file swapped for a link before the rename", "fdatasync:1:link:_Work_.$$$",
-       "Runtime error 005 at 0007:0012.\r\n"},
+       "Runtime error 005 at 0007:0011.\r\n"},
       // B is listed as a file and a FIFO is put in its place before it is opened.
       {"FIFO swapped in after the listing", "open:1:fifo:B.MEC",
        "Updating: B.MEC\r\nRuntime error 005 at 0007:0002.\r\n"},
