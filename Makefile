@@ -5,7 +5,7 @@ PREFIX ?= /usr/local
 CMAKE_TEST_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DTOVREK_WERROR=ON
 FUZZ_SECONDS ?= 60
 
-.PHONY: all release demo test test-plain test-sanitize test-fuzz test-valgrind bench install uninstall package clean
+.PHONY: all release demo test test-plain test-sanitize test-tsan test-fuzz test-valgrind bench install uninstall package clean
 
 all:
 	cmake -S . -B build $(CMAKE_TEST_FLAGS)
@@ -21,7 +21,7 @@ demo: release
 	cp examples/* build-release/demo/
 	cd build-release/demo && ../tovrek $(ARGS)
 
-test: test-plain test-sanitize test-fuzz test-valgrind
+test: test-plain test-sanitize test-tsan test-fuzz test-valgrind
 
 test-plain:
 	cmake -S . -B build $(CMAKE_TEST_FLAGS)
@@ -32,6 +32,13 @@ test-sanitize:
 	cmake -S . -B build-sanitize $(CMAKE_TEST_FLAGS) -DTOVREK_SANITIZE=ON
 	cmake --build build-sanitize -j $(JOBS)
 	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
+
+# The tool's disk helper is a second thread: the unit and end-to-end tests once more
+# with ThreadSanitizer, whose report on a race turns the tool's status into 66.
+test-tsan:
+	cmake -S . -B build-tsan $(CMAKE_TEST_FLAGS) -DTOVREK_TSAN=ON
+	cmake --build build-tsan -j $(JOBS)
+	TSAN_OPTIONS="halt_on_error=1 exitcode=66 $(TSAN_OPTIONS)" ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
 
 # The end-to-end runs once more with the tool under valgrind; any error it finds
 # turns the tool's exit status into 1, which no test expects.
@@ -54,7 +61,7 @@ test-fuzz:
 	done
 
 clean:
-	rm -rf build build-release build-sanitize build-fuzz
+	rm -rf build build-release build-sanitize build-tsan build-fuzz
 
 bench: release
 	cmake --build build-release -j $(JOBS)

@@ -2,11 +2,14 @@
 // run stops with the right number, and every source holds its old text or, for the
 // files finished before the fault, its whole new text.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "tests/support/pty_run.h"
@@ -89,4 +92,93 @@ TEST(Faults, ReadOnlyFileSystemStopsWith150) {
   EXPECT_TRUE(run.Screen.ends_with("Updating: A.MEC\r\nRuntime error 150 at 0007:0003.\r\n"));
   EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), kSamples[0].Old);
   umount2(dir.Path.c_str(), MNT_DETACH);
+}
+
+namespace {
+
+// A changed file large enough for the disk helper: it takes over the file's write-back
+// at 8 MiB and flushes it at 32 MiB. Only its first line has a token.
+std::string LargeChangedText(char digit) {
+  std::string text = std::string("[tovrek ") + digit + "]stor\r\n";
+  const std::string line = "en linje uden sprogtegn, gentaget til filen er stor nok\r\n";
+  while (text.size() < (size_t{48} << 20)) text += line;
+  return text;
+}
+
+}  // namespace
+
+// The helper's errors reach the run at its next check, with their number, before the
+// file takes its source's place. A failed flush is reported by the system only once,
+// so the final flush of the same file succeeds: the error must be carried to it.
+TEST(Faults, DiskHelperErrorStopsTheRunBeforeTheReplacement) {
+  struct Case {
+    std::string Fault;
+    int Status;  // 0: the run ends normally, every file converted
+  };
+  const Case cases[] = {
+      {FaultOf("fdatasync", 1, EIO) + ":off-main", 162},
+      {FaultOf("fdatasync", 1, ENOSPC) + ":off-main", 101},
+      {FaultOf("sync_file_range", 1, EIO) + ":off-main", 162},
+      // The main thread's own failure while the helper works on the file.
+      {FaultOf("write", 30, ENOSPC), 101},
+      // No second thread to be had: the final flush does all the work.
+      {FaultOf("pthread_create", 1, EAGAIN), 0},
+  };
+  const std::string large_old = LargeChangedText('0');
+  const std::string large_new = LargeChangedText('1');
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    WriteFileBytes(dir / "A.MEC", large_old);
+    WriteFileBytes(dir / "B.MEC", kSamples[0].Old);
+    ToolRun run = RunWithAnswer({.Directory = dir.Path, .Fault = c.Fault}, "j");
+    EXPECT_EQ(run.ExitStatus, c.Status) << c.Fault << "\n" << run.Screen;
+    if (c.Status == 0) {
+      EXPECT_TRUE(ReadFileBytes(dir / "A.MEC") == large_new) << c.Fault;
+      EXPECT_EQ(ReadFileBytes(dir / "B.MEC"), kSamples[0].New) << c.Fault;
+      continue;
+    }
+    std::string message = "Updating: A.MEC\r\n  Line:   1 \"[tovrek 1]stor\"\r\nRuntime error " +
+                          std::to_string(c.Status) + " at 0007:";
+    EXPECT_NE(run.Screen.find(message), std::string::npos) << c.Fault << "\n" << run.Screen;
+    EXPECT_TRUE(ReadFileBytes(dir / "A.MEC") == large_old) << c.Fault;
+    EXPECT_EQ(ReadFileBytes(dir / "B.MEC"), kSamples[0].Old) << c.Fault;
+  }
+}
+
+// Ends that come while the helper works on a large file, held at 40 MiB by a helper
+// fault that never strikes: the helper is stopped first (or dies with the process),
+// so the run ends as it would without one: its status or signal, no message, no
+// crash, the terminal as it was, and the source untouched.
+TEST(Faults, EndsWhileTheDiskHelperWorksKeepTheSourceAndTheTerminal) {
+  struct Case {
+    int Signal;
+    int Status;       // when it exits
+    int EndSignal;    // when a signal ends it
+  };
+  const Case cases[] = {{SIGINT, 255, 0}, {SIGTERM, -1, SIGTERM}, {SIGHUP, -1, SIGHUP}, {SIGKILL, -1, SIGKILL}};
+  const std::string large_old = LargeChangedText('0');
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    WriteFileBytes(dir / "A.MEC", large_old);
+    ToolRun run = StartTool({.Directory = dir.Path, .Fault = FaultOf("fdatasync", 1000000, EIO) + ":off-main"});
+    termios before = TerminalMode(run);
+    PressKey(run, "j");
+    struct stat info {};
+    for (int waited = 0; waited < WaitLimitMs(20000) / 5; ++waited) {
+      if (stat((dir / "_Work_.$$$").c_str(), &info) == 0 && info.st_size >= (off_t{40} << 20)) break;
+      if (Watch(run, 5)) break;
+    }
+    ASSERT_GE(info.st_size, off_t{40} << 20) << strsignal(c.Signal) << "\n" << run.Screen;
+    kill(run.Pid, c.Signal);
+    FinishRun(run);
+    EXPECT_EQ(run.ExitStatus, c.Status) << strsignal(c.Signal);
+    EXPECT_EQ(run.Signal, c.EndSignal) << strsignal(c.Signal);
+    EXPECT_EQ(run.Screen.find("Runtime error"), std::string::npos) << strsignal(c.Signal);
+    if (c.Signal != SIGKILL) {
+      termios after = TerminalMode(run);
+      EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << strsignal(c.Signal);
+    }
+    CloseRun(run);
+    EXPECT_TRUE(ReadFileBytes(dir / "A.MEC") == large_old) << strsignal(c.Signal);
+  }
 }

@@ -2,15 +2,22 @@
 // n-th call of `call` on a regular file fail with errno (0 with write: the write
 // stores only half its bytes, as on a disk that fills up). Calls on the standard
 // handles, the terminal and directories are not counted.
+// TOVREK_FAULT="call:n:errno:off-main" counts only the calls made off the main
+// thread, by the disk helper. The main thread's writes at 40 MiB and later into a
+// file then wait until that fault has struck (or a signal comes, or a minute has
+// passed), so the helper's call always comes while the file is still being written.
 // TOVREK_SWAP="call:n:kind:name" plays another writer in the directory: just before
 // the n-th call of `call` (of open: the n-th open of `name`), the entry `name` is replaced by a symbolic link to
 // "swapped-in.txt" (kind "link") or by a FIFO (kind "fifo"); opening that FIFO
 // leaves the file "opened-a-fifo" behind.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -19,28 +26,55 @@
 
 namespace {
 
+constexpr off_t kHoldFrom = off_t{40} << 20;
+constexpr int kHoldMostMs = 60000;
+
+// Calls come from the tool's main thread and its disk helper.
 struct Fault {
   char Call[32] = {};
   long Nth = 0;
   int Error = 0;
-  long Seen = 0;
+  bool OffMain = false;
+  std::atomic<long> Seen{0};
+  std::atomic<bool> Struck{false};
 };
 
 Fault& TheFault() {
-  static Fault fault = [] {
-    Fault parsed;
+  static Fault fault;
+  static bool parsed = [] {
     const char* text = std::getenv("TOVREK_FAULT");
-    if (text != nullptr) std::sscanf(text, "%31[^:]:%ld:%d", parsed.Call, &parsed.Nth, &parsed.Error);
-    return parsed;
+    char thread[16] = {};
+    if (text != nullptr) {
+      std::sscanf(text, "%31[^:]:%ld:%d:%15s", fault.Call, &fault.Nth, &fault.Error, thread);
+    }
+    fault.OffMain = std::strcmp(thread, "off-main") == 0;
+    return true;
   }();
+  (void)parsed;
   return fault;
 }
+
+bool OnMainThread() { return gettid() == getpid(); }
 
 // True when this call is the one to fail.
 bool Strikes(const char* call) {
   Fault& fault = TheFault();
   if (std::strcmp(call, fault.Call) != 0) return false;
-  return ++fault.Seen == fault.Nth;
+  if (fault.OffMain && OnMainThread()) return false;
+  if (++fault.Seen != fault.Nth) return false;
+  fault.Struck = true;
+  return true;
+}
+
+// A main-thread write into a file at kHoldFrom or later waits for the helper's fault.
+void MaybeHold(int handle) {
+  Fault& fault = TheFault();
+  if (!fault.OffMain || fault.Struck || !OnMainThread()) return;
+  if (lseek(handle, 0, SEEK_CUR) < kHoldFrom) return;
+  for (int waited = 0; waited < kHoldMostMs && !fault.Struck; ++waited) {
+    timespec pause{0, 1000000};
+    if (nanosleep(&pause, nullptr) != 0) return;  // a signal: the tool acts on it
+  }
 }
 
 struct Swap {
@@ -107,7 +141,9 @@ extern "C" {
 
 ssize_t write(int handle, const void* data, size_t length) {
   static auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");
-  if (IsRegularFile(handle) && Strikes("write")) {
+  if (!IsRegularFile(handle)) return real(handle, data, length);
+  MaybeHold(handle);
+  if (Strikes("write")) {
     if (TheFault().Error == 0) return real(handle, data, length / 2);
     return Fail(TheFault().Error);
   }
@@ -134,6 +170,19 @@ int fdatasync(int handle) {
   MaybeSwap("fdatasync");
   if (Strikes("fdatasync")) return Fail(TheFault().Error);
   return real(handle);
+}
+
+int sync_file_range(int handle, off64_t offset, off64_t length, unsigned int flags) {
+  static auto real = Real<int (*)(int, off64_t, off64_t, unsigned int)>("sync_file_range");
+  if (Strikes("sync_file_range")) return Fail(TheFault().Error);
+  return real(handle, offset, length, flags);
+}
+
+// A system that refuses the tool a second thread.
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument) {
+  static auto real = Real<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>("pthread_create");
+  if (Strikes("pthread_create")) return TheFault().Error;
+  return real(thread, attributes, start, argument);
 }
 
 int fchmod(int handle, mode_t mode) {
