@@ -35,10 +35,15 @@ test-sanitize:
 
 # The tool's disk helper is a second thread: the unit and end-to-end tests once more
 # with ThreadSanitizer, whose report on a race turns the tool's status into 66.
+# ThreadSanitizer holds back a signal that lands just before a blocking wait until
+# that wait ends, so the test that signals the tool at its key prompt (before any
+# second thread) could wait forever here; the other stages run it.
+TSAN_SKIP = Startup.TerminalModeIsPutBackAfterEveryEnd
 test-tsan:
 	cmake -S . -B build-tsan $(CMAKE_TEST_FLAGS) -DTOVREK_TSAN=ON
 	cmake --build build-tsan -j $(JOBS)
-	TSAN_OPTIONS="halt_on_error=1 exitcode=66 $(TSAN_OPTIONS)" ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
+	TSAN_OPTIONS="halt_on_error=1 exitcode=66 $(TSAN_OPTIONS)" \
+	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -E '$(TSAN_SKIP)'
 
 # The end-to-end runs once more with the tool under valgrind; any error it finds
 # turns the tool's exit status into 1, which no test expects.

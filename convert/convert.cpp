@@ -50,9 +50,7 @@ void GiveWorkFileTheSourcesKeeping() {
 // the name holds the old or the whole new text at every moment.
 void ReplaceSourceWithWorkFile(const std::string& source_name) {
   const std::string work_name(kWorkFileName);
-#ifndef TOVREK_SKIP_DISK_FLUSH
-  FlushToDisk(WorkFile, kSiteSyncWork);
-#endif
+  if (kFlushesToDisk) FlushToDisk(WorkFile, kSiteSyncWork);
   Close(WorkFile, kSiteCloseWork);
   // Another writer in the directory may have put something else under the work
   // file's name since it was written; only the file written may take the source's place.

@@ -49,14 +49,7 @@ bool WriteBackDue() {
   return WriteBackHandle >= 0 && !StepUnderWay && Written - StartedUpTo >= kHelperStartStep;
 }
 
-int Flush(int handle) {
-#ifdef TOVREK_SKIP_DISK_FLUSH
-  (void)handle;
-  return 0;
-#else
-  return OsSyncData(handle);
-#endif
-}
+int Flush(int handle) { return kFlushesToDisk ? OsSyncData(handle) : 0; }
 
 // Closing a replaced file's last handle frees its blocks; the close itself can't
 // lose data, as the handle was only read through.

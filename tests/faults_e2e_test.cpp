@@ -170,6 +170,8 @@ TEST(Faults, EndsWhileTheDiskHelperWorksKeepTheSourceAndTheTerminal) {
     }
     ASSERT_GE(info.st_size, off_t{40} << 20) << strsignal(c.Signal) << "\n" << run.Screen;
     kill(run.Pid, c.Signal);
+    Watch(run, 20);
+    WriteFileBytes(dir / "release-hold", "");
     FinishRun(run);
     EXPECT_EQ(run.ExitStatus, c.Status) << strsignal(c.Signal);
     EXPECT_EQ(run.Signal, c.EndSignal) << strsignal(c.Signal);

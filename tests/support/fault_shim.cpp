@@ -4,8 +4,9 @@
 // handles, the terminal and directories are not counted.
 // TOVREK_FAULT="call:n:errno:off-main" counts only the calls made off the main
 // thread, by the disk helper. The main thread's writes at 40 MiB and later into a
-// file then wait until that fault has struck (or a signal comes, or a minute has
-// passed), so the helper's call always comes while the file is still being written.
+// file then wait until that fault has struck, so the helper's call always comes
+// while the file is still being written; a signal, the file "release-hold" in the
+// current directory, or a minute passed end the wait too.
 // TOVREK_SWAP="call:n:kind:name" plays another writer in the directory: just before
 // the n-th call of `call` (of open: the n-th open of `name`), the entry `name` is replaced by a symbolic link to
 // "swapped-in.txt" (kind "link") or by a FIFO (kind "fifo"); opening that FIFO
@@ -71,9 +72,12 @@ void MaybeHold(int handle) {
   Fault& fault = TheFault();
   if (!fault.OffMain || fault.Struck || !OnMainThread()) return;
   if (lseek(handle, 0, SEEK_CUR) < kHoldFrom) return;
+  // A sanitizer may run the tool's handler only after the sleep, which then seems
+  // uninterrupted: the test's file ends the wait there.
   for (int waited = 0; waited < kHoldMostMs && !fault.Struck; ++waited) {
     timespec pause{0, 1000000};
     if (nanosleep(&pause, nullptr) != 0) return;  // a signal: the tool acts on it
+    if (access("release-hold", F_OK) == 0) return;
   }
 }
 
