@@ -1,9 +1,7 @@
 #include "platform/diskhelper.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -15,12 +13,10 @@
 
 namespace {
 
-constexpr int kMostWaitingCloses = 4;
-
-// Everything below but FirstError and the main thread's own fields is guarded by Lock.
+// Everything below but Running and FirstError is guarded by Lock.
 std::mutex Lock;
-std::condition_variable Wake;  // to the helper: work waits, or the run ends
-std::condition_variable Done;  // to the main thread: a step ended or a handle closed
+std::condition_variable Wake;  // to the helper: a step is due, or the run ends
+std::condition_variable Done;  // to the main thread: a step ended
 std::thread Helper;
 bool Running = false;  // main thread only
 bool Stopping = false;
@@ -33,13 +29,6 @@ off_t StartedUpTo = 0;
 off_t FlushedUpTo = 0;
 bool StepUnderWay = false;
 
-// Handles of replaced files, to be closed.
-int Waiting[kMostWaitingCloses];
-int WaitingCount = 0;
-int ClosesUnderWay = 0;
-
-int HeldOldFile = -1;  // main thread only: kept, not handed over yet
-
 void Record(int error) {
   int none = 0;
   FirstError.compare_exchange_strong(none, error);
@@ -51,21 +40,10 @@ bool WriteBackDue() {
 
 int Flush(int handle) { return kFlushesToDisk ? OsSyncData(handle) : 0; }
 
-// Closing a replaced file's last handle frees its blocks; the close itself can't
-// lose data, as the handle was only read through.
-void CloseOne(std::unique_lock<std::mutex>& guard) {
-  int handle = Waiting[--WaitingCount];
-  ++ClosesUnderWay;
-  guard.unlock();
-  int error = OsClose(handle);
-  guard.lock();
-  --ClosesUnderWay;
-  if (error != 0) Record(error);
-  Done.notify_all();
-}
-
 // One step of write-back: the bytes written since the last step are started on
-// their way, and flushed once enough have gathered since the last flush.
+// their way, and flushed once enough have gathered since the last flush. The lock
+// is not held while the system works, so the main thread never waits for the disk
+// here unless it lets go of this very file.
 void WriteBackOne(std::unique_lock<std::mutex>& guard) {
   int handle = WriteBackHandle;
   off_t from = StartedUpTo;
@@ -86,21 +64,17 @@ void WriteBackOne(std::unique_lock<std::mutex>& guard) {
 void HelperMain() {
   std::unique_lock<std::mutex> guard(Lock);
   for (;;) {
-    Wake.wait(guard, [] { return Stopping || WaitingCount > 0 || WriteBackDue(); });
-    if (WaitingCount > 0) {
-      CloseOne(guard);
-    } else if (Stopping) {
-      return;  // write-back still due is left to the end: no file is replaced now
-    } else {
-      WriteBackOne(guard);
-    }
+    Wake.wait(guard, [] { return Stopping || WriteBackDue(); });
+    // Write-back still due is left: the run is ending, no file is replaced now.
+    if (Stopping) return;
+    WriteBackOne(guard);
   }
 }
 
 // Started on first need, with every signal blocked from its first instruction on,
 // so that handlers run on the main thread only. Without a thread (the system refused
 // one) the helper's work is simply not done: the final flush makes each file durable
-// and the rename frees the old file, as they would anyway.
+// as it would anyway.
 bool EnsureRunning() {
   if (Running) return true;
   sigset_t all, previous;
@@ -141,27 +115,6 @@ void HelperLetGo(int handle) {
   WriteBackHandle = -1;
 }
 
-void HelperHoldOldFile(int handle) {
-  if (HeldOldFile >= 0 || !EnsureRunning()) return;
-  // Without a spare handle the rename frees the file itself, as it would anyway.
-  HeldOldFile = fcntl(handle, F_DUPFD_CLOEXEC, 3);
-}
-
-void HelperReleaseOldFile() {
-  if (HeldOldFile < 0) return;
-  std::unique_lock<std::mutex> guard(Lock);
-  Done.wait(guard, [] { return WaitingCount < kMostWaitingCloses; });
-  Waiting[WaitingCount++] = HeldOldFile;
-  HeldOldFile = -1;
-  Wake.notify_one();
-}
-
-void HelperAwaitReleases() {
-  if (!Running) return;
-  std::unique_lock<std::mutex> guard(Lock);
-  Done.wait(guard, [] { return WaitingCount == 0 && ClosesUnderWay == 0; });
-}
-
 int HelperError() { return FirstError.load(); }
 
 void StopHelper() {
@@ -174,7 +127,4 @@ void StopHelper() {
   Helper.join();
   Running = false;
   Stopping = false;
-  // Kept across a replacement that never came: the run is ending, nothing to free.
-  if (HeldOldFile >= 0) OsClose(HeldOldFile);
-  HeldOldFile = -1;
 }

@@ -1,7 +1,6 @@
 // The disk helper: a thread off the main path that carries a changed file's bytes to
-// disk while the conversion goes on, and closes the last handle of a replaced file so
-// that freeing its blocks overlaps the next file. It acts only on bytes already
-// written and handles it is given, takes no part in the run's order, blocks every
+// disk while the conversion goes on, so the final flush has little left to do. It
+// acts only on bytes already written, takes no part in the run's order, blocks every
 // signal, and leaves its errors for the main thread's next check.
 #pragma once
 
@@ -20,19 +19,11 @@ void HelperWriteBack(int handle, off_t written);
 // handle is flushed or closed by the main thread.
 void HelperLetGo(int handle);
 
-// Keeps a second handle of the file on `handle`, so that it outlives the main
-// thread's close and a rename over its name does not free its blocks.
-void HelperHoldOldFile(int handle);
-// Hands the kept handle to the helper to close; at most a few wait at a time.
-void HelperReleaseOldFile();
-// Waits until every handed handle is closed and its file freed.
-void HelperAwaitReleases();
-
 // The first error the helper met (the tool's error number), 0 while none. It stays
-// until the run ends, so a failed flush can't be hidden by a later one that succeeds.
+// until the run ends: the system reports a failed flush only once, so the final
+// flush of the same file may succeed after it.
 int HelperError();
 
-// Every end of the run calls this first: the kept and waiting handles are closed,
-// a step under way is waited for, and the thread is joined. Afterwards the helper
-// does nothing more.
+// Every end of the run calls this first: a step under way is waited for and the
+// thread is joined. Afterwards the helper does nothing more.
 void StopHelper();
