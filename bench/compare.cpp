@@ -1,8 +1,12 @@
 // tovrek against what a user would run instead: GNU sed -i and perl -pi with the same
 // four rules, and cp plus sync -d of the same bytes as the limit of reading once and
-// writing once durably. Fresh copies, tools alternating, medians of the runs.
+// writing once durably. Fresh copies, tools alternating, medians of the runs; each
+// workload ends with its targets, met or not.
 //
-//   tovrek_compare [--reps N] [--large MiB] [--only large,half,none] [--no-scaling] [WORK_DIR]
+//   tovrek_compare [--reps N] [--large MiB] [--only large,half,none] [--extras] [--scaling] [WORK_DIR]
+//
+// --extras adds tovrek without its flushes and a copy that also replaces the
+// originals; --scaling adds series over file size and file count.
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -52,11 +56,10 @@ std::vector<std::string> WithFiles(std::vector<std::string> argv, const std::str
 }
 
 std::vector<Tool> Tools(const std::string& tovrek, const std::string& tovrek_no_flush,
-                        const std::string& copy_target, const std::string& report) {
-  return {
+                        const std::string& copy_target, const std::string& report, bool extras) {
+  std::vector<Tool> tools = {
       {"tovrek", [=](const std::string& d) { return RunTovrekAnswered(tovrek, d); }},
       {"tovrek > file", [=](const std::string& d) { return RunTovrekAnswered(tovrek, d, report); }},
-      {"tovrek, no flush", [=](const std::string& d) { return RunTovrekAnswered(tovrek_no_flush, d); }},
       {"sed -i", [](const std::string& d) { return RunCommand(WithFiles({"sed", "-i", "-e", kSedScript, "--"}, d), d); }},
       {"perl -pi", [](const std::string& d) { return RunCommand(WithFiles({"perl", "-pi", "-e", kPerlScript}, d), d); }},
       // Each copied file's data flushed, as tovrek flushes each file it replaces.
@@ -65,16 +68,27 @@ std::vector<Tool> Tools(const std::string& tovrek, const std::string& tovrek_no_
          std::filesystem::create_directories(copy_target);
          return RunCommand({"sh", "-c", "cp -- *.MEC \"$0\" && sync -d -- \"$0\"/*.MEC", copy_target}, d);
        }},
-      // The same copy, then put in the originals' place as a replacement must be:
-      // the old files are freed, which the plain copy never pays for.
-      {"cp + sync -d + mv", [=](const std::string& d) {
-         std::filesystem::remove_all(copy_target);
-         std::filesystem::create_directories(copy_target);
-         return RunCommand(
-             {"sh", "-c", "cp -- *.MEC \"$0\" && sync -d -- \"$0\"/*.MEC && mv -f -- \"$0\"/*.MEC .", copy_target}, d);
-       }},
   };
+  if (!extras) return tools;
+  tools.push_back({"tovrek, no flush", [=](const std::string& d) { return RunTovrekAnswered(tovrek_no_flush, d); }});
+  // The same copy, then put in the originals' place as a replacement must be: the
+  // old files are freed, which the plain copy never pays for.
+  tools.push_back({"cp + sync -d + mv", [=](const std::string& d) {
+                     std::filesystem::remove_all(copy_target);
+                     std::filesystem::create_directories(copy_target);
+                     return RunCommand({"sh", "-c", "cp -- *.MEC \"$0\" && sync -d -- \"$0\"/*.MEC && mv -f -- \"$0\"/*.MEC .",
+                                        copy_target},
+                                       d);
+                   }});
+  return tools;
 }
+
+// A figure the design aims for: `tool`'s median at most `limit` times `reference`'s.
+struct Target {
+  const char* Tool;
+  const char* Reference;
+  double Limit;
+};
 
 std::string FirstLineOf(const std::string& command) {
   std::string line;
@@ -116,7 +130,8 @@ size_t CountReports(const std::string& path) {
 // Times every tool on fresh copies of `source`, A B A B, and prints the table.
 std::map<std::string, Figures> Compare(const std::string& title, const std::string& source,
                                        const std::string& trial, const std::vector<Tool>& tools,
-                                       int reps, const std::string& report) {
+                                       int reps, const std::string& report,
+                                       const std::vector<Target>& targets) {
   std::map<std::string, Figures> figures;
   std::string load_before = LoadAverage();
   size_t reports = 0;
@@ -141,11 +156,20 @@ std::map<std::string, Figures> Compare(const std::string& title, const std::stri
                 *high, f.PeakKiB / 1024.0);
   }
   auto median = [&](const char* name) { return Median(figures[name].Seconds); };
-  std::printf("  %-18s %8s %8s %8s %10s\n", "ratio of", "x sed", "x perl", "x copy", "x copy+mv");
+  bool extras = figures.count("cp + sync -d + mv") > 0;
+  std::printf("  %-18s %8s %8s %8s", "ratio of", "x sed", "x perl", "x copy");
+  std::printf(extras ? " %10s\n" : "\n", "x copy+mv");
   for (const char* name : {"tovrek", "tovrek > file"}) {
     double mine = median(name);
-    std::printf("  %-18s %8.2f %8.2f %8.2f %10.2f\n", name, mine / median("sed -i"), mine / median("perl -pi"),
-                mine / median("cp + sync -d"), mine / median("cp + sync -d + mv"));
+    std::printf("  %-18s %8.2f %8.2f %8.2f", name, mine / median("sed -i"), mine / median("perl -pi"),
+                mine / median("cp + sync -d"));
+    if (extras) std::printf(" %10.2f", mine / median("cp + sync -d + mv"));
+    std::printf("\n");
+  }
+  for (const Target& target : targets) {
+    double ratio = median(target.Tool) / median(target.Reference);
+    std::printf("  target: %s at most %.2f x %s: %.2f, %s\n", target.Tool, target.Limit, target.Reference, ratio,
+                ratio <= target.Limit ? "met" : "NOT MET");
   }
   if (reports > 0) {
     double cost = median("tovrek") - median("tovrek > file");
@@ -153,8 +177,8 @@ std::map<std::string, Figures> Compare(const std::string& title, const std::stri
                 cost * 1e6 / static_cast<double>(reports));
   }
   bool same = true;
-  for (const char* name : {"tovrek > file", "tovrek, no flush", "sed -i", "perl -pi"}) {
-    same = same && figures[name].Result == figures["tovrek"].Result;
+  for (const Tool& tool : tools) {
+    if (!tool.Name.starts_with("cp")) same = same && figures[tool.Name].Result == figures["tovrek"].Result;
   }
   std::printf("  bytes left by tovrek (each way), sed and perl: %s\n", same ? "identical" : "DIFFERENT");
   return figures;
@@ -175,16 +199,18 @@ std::string Prepared(const std::string& root, const std::string& name,
 }  // namespace
 
 int main(int argc, char** argv) {
-  int reps = 5;
+  int reps = 3;
   size_t large = 512;
-  bool scaling = true;
+  bool scaling = false;
+  bool extras = false;
   std::string only = "large,half,none";
   std::string root = "bench-work";
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--reps") && i + 1 < argc) reps = std::atoi(argv[++i]);
     else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
     else if (!std::strcmp(argv[i], "--large") && i + 1 < argc) large = std::strtoul(argv[++i], nullptr, 10);
-    else if (!std::strcmp(argv[i], "--no-scaling")) scaling = false;
+    else if (!std::strcmp(argv[i], "--scaling")) scaling = true;
+    else if (!std::strcmp(argv[i], "--extras")) extras = true;
     else root = argv[i];
   }
   setenv("LC_ALL", "C", 1);  // sed and perl see bytes, as tovrek does
@@ -195,7 +221,7 @@ int main(int argc, char** argv) {
   std::string tovrek_no_flush = here + "/tovrek_no_flush";
   std::string trial = root + "/trial";
   std::string report = root + "/report.txt";
-  std::vector<Tool> tools = Tools(tovrek, tovrek_no_flush, root + "/copy", report);
+  std::vector<Tool> tools = Tools(tovrek, tovrek_no_flush, root + "/copy", report, extras);
   auto wanted = [&](const char* name) { return ("," + only + ",").find("," + std::string(name) + ",") != std::string::npos; };
 
   std::printf("tovrek benchmark: %d runs of each tool per workload, alternating\n", reps);
@@ -204,15 +230,18 @@ int main(int argc, char** argv) {
     std::string source = Prepared(root, "large-" + std::to_string(large),
                                   [&](const std::string& d) { MakeLargeFile(d, large); });
     Compare("one " + std::to_string(large) + " MiB file, a token in about one line in fifty", source, trial,
-            tools, reps, report);
+            tools, reps, report,
+            {{"tovrek > file", "cp + sync -d", 1.25}, {"tovrek", "cp + sync -d", 1.45}, {"tovrek", "sed -i", 0.30}});
   }
   if (wanted("half")) {
     std::string source = Prepared(root, "half-10000", [](const std::string& d) { MakeSmallFiles(d, 10000, 2); });
-    Compare("10,000 files of 4 KiB, half with tokens", source, trial, tools, reps, report);
+    Compare("10,000 files of 4 KiB, half with tokens", source, trial, tools, reps, report,
+            {{"tovrek", "sed -i", 1.0}});
   }
   if (wanted("none")) {
     std::string source = Prepared(root, "none-10000", [](const std::string& d) { MakeSmallFiles(d, 10000, 0); });
-    Compare("10,000 files of 4 KiB without any token", source, trial, tools, reps, report);
+    Compare("10,000 files of 4 KiB without any token", source, trial, tools, reps, report,
+            {{"tovrek", "sed -i", 0.25}});
   }
 
   if (scaling) {

@@ -31,12 +31,13 @@ void Attach(TextFile& file, int handle, bool writing, size_t buffer_size, Handle
   file.Spill = std::move(spill);
 }
 
-// Counts bytes handed to the operating system; once a write-behind file has enough
-// of them, the disk helper follows its progress.
+// Counts bytes handed to the operating system; once a write-behind file on disk has
+// enough of them, the disk helper follows its progress (a device or pipe has nothing
+// to carry to disk).
 void AccountWritten(TextFile& file, size_t count, int error, CheckSite site) {
   file.WrittenOut += static_cast<off_t>(count);
   CheckResult(error, site);
-  if (file.WriteBehind && file.WrittenOut >= kHelperStartStep) {
+  if (file.WriteBehind && file.Kind == HandleKind::RegularFile && file.WrittenOut >= kHelperStartStep) {
     HelperWriteBack(file.Handle, file.WrittenOut);
     file.WithHelper = true;
   }
