@@ -5,15 +5,16 @@
 
 #include "convert/convert.h"
 #include "convert/textline.h"
+#include "driver/checksites.h"
 #include "driver/console.h"
 #include "driver/driver.h"
 
 namespace {
 
-constexpr CheckSite kSiteReport{kSegmentTokenFlip, 0x0001};
-constexpr CheckSite kSiteWarningHead{kSegmentTokenFlip, 0x0002};
-constexpr CheckSite kSiteWarningTail{kSegmentTokenFlip, 0x0003};
-constexpr CheckSite kSitePause{kSegmentTokenFlip, 0x0004};
+constexpr CheckSite kSiteReport = CheckSiteNamed("line report");
+constexpr CheckSite kSiteWarningHead = CheckSiteNamed("warning head");
+constexpr CheckSite kSiteWarningTail = CheckSiteNamed("warning tail");
+constexpr CheckSite kSitePause = CheckSiteNamed("warning pause");
 
 constexpr size_t kTokenWordLength = 7;  // "[TOVREK"
 constexpr size_t kTokenLength = 9;      // "[TOVREK 0"

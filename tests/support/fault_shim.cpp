@@ -1,7 +1,8 @@
 // Preloaded into tovrek by the fault tests: TOVREK_FAULT="call:n:errno" makes the
-// n-th call of `call` on a regular file fail with errno (0 with write: the write
-// stores only half its bytes, as on a disk that fills up). Calls on the standard
-// handles, the terminal and directories are not counted.
+// n-th call of `call` on a regular file fail with errno (with write, 0 stores only
+// half the bytes, as on a disk that fills up, and -1 stores none and returns 0).
+// Several faults may be given, separated by commas, each counting calls on its own.
+// Calls on the standard handles, the terminal and directories are not counted.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,21 +23,38 @@ struct Fault {
   long Seen = 0;
 };
 
-Fault& TheFault() {
-  static Fault fault = [] {
-    Fault parsed;
+constexpr int kMostFaults = 4;
+
+struct FaultList {
+  Fault Faults[kMostFaults];
+  int Count = 0;
+};
+
+FaultList& TheFaults() {
+  static FaultList list = [] {
+    FaultList parsed;
     const char* text = std::getenv("TOVREK_FAULT");
-    if (text != nullptr) std::sscanf(text, "%31[^:]:%ld:%d", parsed.Call, &parsed.Nth, &parsed.Error);
+    while (text != nullptr && parsed.Count < kMostFaults) {
+      Fault& fault = parsed.Faults[parsed.Count];
+      if (std::sscanf(text, "%31[^:]:%ld:%d", fault.Call, &fault.Nth, &fault.Error) != 3) break;
+      ++parsed.Count;
+      text = std::strchr(text, ',');
+      if (text != nullptr) ++text;
+    }
     return parsed;
   }();
-  return fault;
+  return list;
 }
 
-// True when this call is the one to fail.
-bool Strikes(const char* call) {
-  Fault& fault = TheFault();
-  if (std::strcmp(call, fault.Call) != 0) return false;
-  return ++fault.Seen == fault.Nth;
+// The fault that this call meets, or none. Every fault of the call counts it.
+const Fault* Strikes(const char* call) {
+  FaultList& list = TheFaults();
+  const Fault* struck = nullptr;
+  for (int i = 0; i < list.Count; ++i) {
+    Fault& fault = list.Faults[i];
+    if (std::strcmp(call, fault.Call) == 0 && ++fault.Seen == fault.Nth) struck = &fault;
+  }
+  return struck;
 }
 
 bool IsRegularFile(int handle) {
@@ -60,49 +78,50 @@ extern "C" {
 
 ssize_t write(int handle, const void* data, size_t length) {
   static auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");
-  if (IsRegularFile(handle) && Strikes("write")) {
-    if (TheFault().Error == 0) return real(handle, data, length / 2);
-    return Fail(TheFault().Error);
+  if (const Fault* fault = IsRegularFile(handle) ? Strikes("write") : nullptr) {
+    if (fault->Error == 0) return real(handle, data, length / 2);
+    if (fault->Error < 0) return 0;
+    return Fail(fault->Error);
   }
   return real(handle, data, length);
 }
 
 ssize_t read(int handle, void* data, size_t length) {
   static auto real = Real<ssize_t (*)(int, void*, size_t)>("read");
-  if (IsRegularFile(handle) && Strikes("read")) return Fail(TheFault().Error);
+  if (const Fault* fault = IsRegularFile(handle) ? Strikes("read") : nullptr) return Fail(fault->Error);
   return real(handle, data, length);
 }
 
 int close(int handle) {
   static auto real = Real<int (*)(int)>("close");
-  if (IsRegularFile(handle) && Strikes("close")) {
+  if (const Fault* fault = IsRegularFile(handle) ? Strikes("close") : nullptr) {
     real(handle);  // the handle is gone either way, as with a real failing close
-    return Fail(TheFault().Error);
+    return Fail(fault->Error);
   }
   return real(handle);
 }
 
 int fdatasync(int handle) {
   static auto real = Real<int (*)(int)>("fdatasync");
-  if (Strikes("fdatasync")) return Fail(TheFault().Error);
+  if (const Fault* fault = Strikes("fdatasync")) return Fail(fault->Error);
   return real(handle);
 }
 
 int fchmod(int handle, mode_t mode) {
   static auto real = Real<int (*)(int, mode_t)>("fchmod");
-  if (Strikes("fchmod")) return Fail(TheFault().Error);
+  if (const Fault* fault = Strikes("fchmod")) return Fail(fault->Error);
   return real(handle, mode);
 }
 
 int rename(const char* from, const char* to) {
   static auto real = Real<int (*)(const char*, const char*)>("rename");
-  if (Strikes("rename")) return Fail(TheFault().Error);
+  if (const Fault* fault = Strikes("rename")) return Fail(fault->Error);
   return real(from, to);
 }
 
 int unlink(const char* name) {
   static auto real = Real<int (*)(const char*)>("unlink");
-  if (Strikes("unlink")) return Fail(TheFault().Error);
+  if (const Fault* fault = Strikes("unlink")) return Fail(fault->Error);
   return real(name);
 }
 
@@ -116,7 +135,7 @@ int open(const char* name, int flags, ...) {
     va_end(arguments);
   }
   bool counted = std::strncmp(name, "/dev/", 5) != 0 && !(flags & O_DIRECTORY);
-  if (counted && Strikes("open")) return Fail(TheFault().Error);
+  if (const Fault* fault = counted ? Strikes("open") : nullptr) return Fail(fault->Error);
   return real(name, flags, mode);
 }
 
