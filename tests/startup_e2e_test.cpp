@@ -5,6 +5,8 @@
 #include <termios.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "tests/support/pty_run.h"
 #include "tests/support/scratch.h"
@@ -76,6 +78,7 @@ TEST(Startup, FailingConsoleStopsWithItsNumber) {
   const Case cases[] = {
       {"/dev/full", {.Directory = dir.Path, .OutputPath = "/dev/full"}, 101},
       {"closed pipe", {.Directory = dir.Path, .OutputToClosedPipe = true}, 160},
+      {"not open", {.Directory = dir.Path, .OutputClosed = true}, 6},
   };
   for (const Case& c : cases) {
     ToolRun run = StartTool(c.Setup);
@@ -110,17 +113,23 @@ TEST(Startup, TerminalHangingUpAtThePromptStopsWith162) {
 }
 
 TEST(Startup, TerminalModeIsPutBackAfterEveryEnd) {
-  struct Case { const char* What; int Signal; const char* Key; };
-  const Case cases[] = {
+  struct Case { std::string What; int Signal; const char* Key; };
+  std::vector<Case> cases = {
       {"answer n", 0, "n"},
       {"answer y", 0, "y"},
-      {"SIGTERM at the prompt", SIGTERM, nullptr},
-      {"SIGHUP at the prompt", SIGHUP, nullptr},
       {"SIGINT at the prompt, then y", SIGINT, "y"},
   };
+  // Every signal whose default action ends the process ends it so, the terminal put back.
+  const int ending[] = {SIGTERM, SIGHUP,  SIGQUIT,   SIGABRT, SIGALRM, SIGUSR1,  SIGUSR2,
+                        SIGXCPU, SIGVTALRM, SIGPROF, SIGSEGV, SIGBUS,  SIGFPE,   SIGILL,
+                        SIGTRAP, SIGSYS,  SIGSTKFLT, SIGIO,   SIGPWR,  SIGRTMIN, SIGRTMAX};
+  for (int signal_number : ending) {
+    cases.push_back({std::string(strsignal(signal_number)) + " at the prompt", signal_number, nullptr});
+  }
   for (const Case& c : cases) {
     ScratchDir dir;
-    ToolRun run = StartTool({.Directory = dir.Path});
+    // No core files from the signals that leave one.
+    ToolRun run = StartTool({.Directory = dir.Path, .Limits = {{RLIMIT_CORE, 0}}});
     termios before = TerminalMode(run);
     ASSERT_TRUE(WaitForKeyMode(run)) << c.What;
     if (c.Signal != 0) {

@@ -72,7 +72,14 @@ void Drain(ToolRun& run) {
     if (pipe(ends) != 0 || dup2(ends[1], 1) < 0) _exit(122);
     close(ends[0]);
   }
+  if (setup.OutputClosed) close(1);
   if (setup.IgnoreHangup) signal(SIGHUP, SIG_IGN);
+  for (auto [resource, value] : setup.Limits) {
+    rlimit limit{};
+    getrlimit(resource, &limit);
+    limit.rlim_cur = value;
+    if (setrlimit(resource, &limit) != 0) _exit(127);
+  }
   if (!setup.Fault.empty()) {
     setenv("TOVREK_FAULT", setup.Fault.c_str(), 1);
     setenv("LD_PRELOAD", TOVREK_FAULT_SHIM, 1);
@@ -106,8 +113,38 @@ void Drain(ToolRun& run) {
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  // The tool starts with the standard handles only, as from a shell.
+  for (int handle = 3; handle < 1024; ++handle) fcntl(handle, F_SETFD, FD_CLOEXEC);
   execvp(argv[0], argv.data());
   _exit(124);
+}
+
+// The shell-like parent of a job: starts the tool in a process group of its own with
+// the terminal, takes the terminal back whenever it stops and hands it over again
+// when told to, and ends as the tool ended.
+[[noreturn]] void RunAsJobParent(const RunSetup& setup, int reports, int commands) {
+  signal(SIGTTOU, SIG_IGN);  // a shell moves the terminal between groups freely
+  pid_t tool = fork();
+  if (tool == 0) {
+    setpgid(0, 0);
+    tcsetpgrp(0, getpid());
+    signal(SIGTTOU, SIG_DFL);
+    ExecTool(setup);
+  }
+  setpgid(tool, tool);
+  tcsetpgrp(0, tool);
+  if (write(reports, &tool, sizeof tool) != sizeof tool) _exit(126);
+  for (;;) {
+    int status = 0;
+    if (waitpid(tool, &status, WUNTRACED) != tool) _exit(126);
+    if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) _exit(128 + WTERMSIG(status));
+    tcsetpgrp(0, getpgrp());
+    char byte = 'S';
+    if (write(reports, &byte, 1) != 1 || read(commands, &byte, 1) != 1) _exit(126);
+    tcsetpgrp(0, tool);
+    kill(-tool, SIGCONT);
+  }
 }
 
 }  // namespace
@@ -144,6 +181,12 @@ ToolRun StartTool(const RunSetup& setup) {
   }
   int master = -1, slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+  int output[2] = {-1, -1};
+  if (setup.OutputToNonBlockingPipe && pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int reports[2] = {-1, -1}, commands[2] = {-1, -1};
+  if (setup.AsForegroundJob && (pipe2(reports, O_CLOEXEC) != 0 || pipe2(commands, O_CLOEXEC) != 0)) {
+    throw std::runtime_error("pipe failed");
+  }
   // The screen shows the tool's bytes as they are: no LF to CR LF on output.
   termios mode{};
   tcgetattr(slave, &mode);
@@ -158,10 +201,28 @@ ToolRun StartTool(const RunSetup& setup) {
     dup2(slave, 2);
     close(master);
     if (slave > 2) close(slave);
+    if (output[1] >= 0) {
+      dup2(output[1], 1);
+      fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
+    }
+    if (setup.AsForegroundJob) RunAsJobParent(setup, reports[1], commands[0]);
     ExecTool(setup);
   }
   run.Master = master;
   run.Slave = slave;
+  if (output[1] >= 0) {
+    close(output[1]);
+    run.Output = output[0];
+  }
+  if (setup.AsForegroundJob) {
+    close(reports[1]);
+    close(commands[0]);
+    run.JobReports = reports[0];
+    run.JobCommands = commands[1];
+    if (read(run.JobReports, &run.JobPid, sizeof run.JobPid) != sizeof run.JobPid) {
+      throw std::runtime_error("the job did not start");
+    }
+  }
   return run;
 }
 
@@ -242,6 +303,18 @@ termios TerminalMode(const ToolRun& run) {
   return mode;
 }
 
+bool WaitForJobStop(ToolRun& run, int timeout_ms) {
+  pollfd wanted{run.JobReports, POLLIN, 0};
+  char byte = 0;
+  return poll(&wanted, 1, WaitLimitMs(timeout_ms ? timeout_ms : 10000)) == 1 &&
+         read(run.JobReports, &byte, 1) == 1 && byte == 'S';
+}
+
+void ContinueJob(ToolRun& run) {
+  char byte = 'C';
+  if (write(run.JobCommands, &byte, 1) != 1) throw std::runtime_error("the job's parent is gone");
+}
+
 void HangUp(ToolRun& run) {
   close(run.Master);
   run.Master = -1;
@@ -249,13 +322,15 @@ void HangUp(ToolRun& run) {
 
 void CloseRun(ToolRun& run) {
   if (!run.Ended && run.Pid > 0) {
+    if (run.JobPid > 0) kill(run.JobPid, SIGKILL);
     kill(run.Pid, SIGKILL);
     waitpid(run.Pid, nullptr, 0);
     run.Ended = true;
   }
-  if (run.Master >= 0) close(run.Master);
-  if (run.Slave >= 0) close(run.Slave);
-  run.Master = run.Slave = -1;
+  for (int* handle : {&run.Master, &run.Slave, &run.Output, &run.JobReports, &run.JobCommands}) {
+    if (*handle >= 0) close(*handle);
+    *handle = -1;
+  }
 }
 
 ToolRun RunWithAnswer(const RunSetup& setup, std::string_view key) {

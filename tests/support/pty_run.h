@@ -3,6 +3,7 @@
 // exit status.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -16,10 +17,19 @@ struct RunSetup {
   std::string InputPath{};      // standard input from this file; empty: the terminal
   std::string OutputPath{};      // standard output to this file; empty: the terminal
   bool OutputToClosedPipe = false;
+  bool OutputClosed = false;    // standard output not open at all
   bool NoTerminal = false;      // no controlling terminal; the screen is a pipe
   bool IgnoreHangup = false;    // started with SIGHUP ignored, as under nohup
   std::string Fault{};          // "call:n:errno": the n-th such call fails (fault shim)
   unsigned RunAsUser = 0;       // when the test runs as root: run the tool as this user
+  // Soft resource limits set before the tool starts, as `ulimit` does.
+  std::vector<std::pair<int, rlim_t>> Limits{};
+  // Standard output into a pipe left non-blocking; the test reads it (ToolRun.Output).
+  bool OutputToNonBlockingPipe = false;
+  // The tool runs as a foreground job of a shell-like parent on the terminal: in a
+  // process group of its own that has the terminal; when it stops, the parent takes
+  // the terminal back until ContinueJob. The parent ends with the tool's exit status.
+  bool AsForegroundJob = false;
 };
 
 struct ToolRun {
@@ -30,6 +40,10 @@ struct ToolRun {
   bool Ended = false;
   int ExitStatus = -1;  // when it exited
   int Signal = 0;       // when a signal ended it
+  int Output = -1;      // the far end of a non-blocking output pipe
+  pid_t JobPid = -1;    // the tool itself, when it runs as a job
+  int JobReports = -1;  // from the job's parent: a byte each time the job stopped
+  int JobCommands = -1; // to the job's parent: a byte continues the job in the foreground
 };
 
 std::string ToolBinary();
@@ -50,6 +64,10 @@ bool Watch(ToolRun& run, int milliseconds);
 // Reads the screen until the tool ends; kills it after the timeout.
 void FinishRun(ToolRun& run, int timeout_ms = 0);
 termios TerminalMode(const ToolRun& run);
+// For a job: waits until its parent reports it stopped; false when it did not.
+bool WaitForJobStop(ToolRun& run, int timeout_ms = 0);
+// For a stopped job: its parent gives it the terminal and continues it, as `fg` does.
+void ContinueJob(ToolRun& run);
 // Closes the terminal's far side: the terminal hangs up.
 void HangUp(ToolRun& run);
 void CloseRun(ToolRun& run);

@@ -1,0 +1,152 @@
+// How a run ends when the system sets it limits or stops it: job control at the
+// prompt, file-size, memory and descriptor limits, a non-blocking console, and a disk
+// that is full for the last console write-out.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/pty_run.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+bool SameMode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Limits on address space or descriptors that the tool meets only when it runs alone.
+const char* WhyLimitsCannotBeTested() {
+#if defined(__SANITIZE_ADDRESS__)
+  return "the address sanitizer needs far more address space and a few descriptors of its own";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return "the address sanitizer needs far more address space and a few descriptors of its own";
+#endif
+#endif
+  if (std::getenv("TOVREK_TEST_WRAPPER") != nullptr) {
+    return "the program that wraps the tool needs memory and descriptors of its own";
+  }
+  return nullptr;
+}
+
+std::string TokenLines(int count, size_t width) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    std::string line = "[tovrek 0]line " + std::to_string(i) + " ";
+    line.resize(width, 'x');
+    text += line + "\r\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+TEST(Ends, StopAndContinueAtThePromptTakesOneKeyWithoutEnter) {
+  struct Case { const char* What; int Signal; bool ShellPutsItsModeBack; };
+  const Case cases[] = {
+      {"SIGTSTP", SIGTSTP, false},
+      // Not caught: the parent's mode comes back while the tool is stopped, as with bash.
+      {"SIGSTOP", SIGSTOP, true},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    WriteFileBytes(dir / "A.MEC", "[tovrek 0]a\r\n");
+    ToolRun run = StartTool({.Directory = dir.Path, .AsForegroundJob = true});
+    termios before = TerminalMode(run);
+    ASSERT_TRUE(WaitForKeyMode(run)) << c.What;
+    kill(run.JobPid, c.Signal);
+    ASSERT_TRUE(WaitForJobStop(run)) << c.What;
+    if (c.ShellPutsItsModeBack) {
+      tcsetattr(run.Slave, TCSANOW, &before);
+    } else {
+      EXPECT_TRUE(SameMode(before, TerminalMode(run))) << c.What << ": mode while stopped";
+    }
+    ContinueJob(run);
+    PressKey(run, "n");
+    FinishRun(run);
+    EXPECT_EQ(run.ExitStatus, 0) << c.What;
+    EXPECT_EQ(run.Screen, StartupScreen() + "N\r\n") << c.What;
+    EXPECT_TRUE(SameMode(before, TerminalMode(run))) << c.What;
+    CloseRun(run);
+  }
+}
+
+TEST(Ends, StopAndContinueMidRunGoesOn) {
+  ScratchDir dir;
+  // The unknown form makes the run pause for Enter on standard input, mid-run.
+  WriteFileBytes(dir / "A.MEC", "[tovrek 2]\r\n[tovrek 0]a\r\n");
+  ToolRun run = StartTool({.Directory = dir.Path, .Arguments = {"/D"}, .AsForegroundJob = true});
+  termios before = TerminalMode(run);
+  PressKey(run, "j");
+  ASSERT_TRUE(WaitForScreen(run, "*** WARNING ***\a"));
+  kill(run.JobPid, SIGTSTP);
+  ASSERT_TRUE(WaitForJobStop(run));
+  ContinueJob(run);
+  Watch(run, 100);
+  EXPECT_TRUE(SameMode(before, TerminalMode(run)));  // line mode, as before the stop
+  TypeText(run, "\r");
+  FinishRun(run);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "[tovrek 2]\r\n[tovrek 1]a\r\n");
+  CloseRun(run);
+}
+
+TEST(Ends, LimitsOfTheSystemStopWithTheirNumbers) {
+  struct Case {
+    const char* What;
+    RunSetup Setup;
+    std::string Text;  // of A.MEC; empty: a sparse file of zero bytes, one line
+    int Status;
+    std::string Tail;  // of the screen
+    bool NeedsToRunAlone;
+  };
+  const Case cases[] = {
+      // A write past the limit fails with EFBIG instead of raising SIGXFSZ.
+      {"ulimit -f", {.Limits = {{RLIMIT_FSIZE, 100000}}}, TokenLines(256, 1000), 101,
+       "Runtime error 101 at 0007:0005.\r\n", false},
+      // A line larger than the memory left: the new-handler's stop, no abort, no core.
+      {"ulimit -v", {.Limits = {{RLIMIT_AS, 96 << 20}}}, "", 203,
+       "Updating: A.MEC\r\nRuntime error 203 at 0001:00FF.\r\n", true},
+      // No descriptor left for the directory listing: nothing is converted.
+      {"ulimit -n", {.Limits = {{RLIMIT_NOFILE, 5}}}, TokenLines(3, 20), 4,
+       "J\r\nRuntime error 004 at 0006:0003.\r\n", true},
+  };
+  for (const Case& c : cases) {
+    if (c.NeedsToRunAlone && WhyLimitsCannotBeTested() != nullptr) {
+      std::cout << "skipping " << c.What << ": " << WhyLimitsCannotBeTested() << "\n";
+      continue;
+    }
+    ScratchDir work;
+    if (c.Text.empty()) {
+      WriteFileBytes(work / "A.MEC", "");
+      std::filesystem::resize_file(work / "A.MEC", 256 << 20);
+    } else {
+      WriteFileBytes(work / "A.MEC", c.Text);
+    }
+    RunSetup setup = c.Setup;
+    setup.Directory = work.Path;
+    setup.Limits.push_back({RLIMIT_CORE, 0});
+    ToolRun run = RunWithAnswer(setup, "j");
+    EXPECT_EQ(run.ExitStatus, c.Status) << c.What;
+    EXPECT_EQ(run.Signal, 0) << c.What;
+    EXPECT_TRUE(run.Screen.ends_with(c.Tail)) << c.What << "\n" << run.Screen.substr(run.Screen.size() - 100);
+    if (c.Text.empty()) {
+      EXPECT_EQ(std::filesystem::file_size(work / "A.MEC"), 256u << 20) << c.What;
+    } else {
+      EXPECT_EQ(ReadFileBytes(work / "A.MEC"), c.Text) << c.What;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(work.Path)) {
+      std::string name = entry.path().filename();
+      EXPECT_TRUE(name == "A.MEC" || name == "_Work_.$$$") << c.What << ": stray " << name;
+    }
+  }
+}
