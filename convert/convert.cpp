@@ -28,24 +28,37 @@ constexpr CheckSite kSiteSyncWork = CheckSiteNamed("flush work file");
 constexpr CheckSite kSiteCloseWork = CheckSiteNamed("close changed work file");
 constexpr CheckSite kSiteReplace = CheckSiteNamed("replace source");
 constexpr CheckSite kSiteChangedEnd = CheckSiteNamed("changed file end line");
-constexpr CheckSite kSiteCloseUnchangedWork = CheckSiteNamed("close unchanged work file");
 constexpr CheckSite kSiteDeleteWork = CheckSiteNamed("delete unchanged work file");
+constexpr CheckSite kSiteWorkAttributes = CheckSiteNamed("work file attributes");
+constexpr CheckSite kSiteWorkStillNamed = CheckSiteNamed("work file still named");
+constexpr CheckSite kSiteCloseUnchangedWork = CheckSiteNamed("close unchanged work file");
 
 TextFile SourceFile;
 TextFile WorkFile;
 
-// The converted text takes the source's place: on disk first, with the source's
-// permission bits, then one rename, so the name holds the old or the whole new text
-// at every moment. A read-only source stays as it is, its new text in the work file.
+// The work file, complete, gets what the source keeps besides its text: attributes,
+// then owner, group and mode as far as they may be kept (setting an ACL changes the
+// group bits, so the mode has the last word where the group could not be kept).
+// A read-only source is never replaced: the run stops with the new text in the work file.
+void GiveWorkFileTheSourcesKeeping() {
+  WriteOut(WorkFile, kSiteWriteOutWork);
+  if (IsReadOnlyMode(SourceFile.Identity.Mode)) RunError(kErrorAccessDenied, kSiteReadOnlySource);
+  CheckResult(OsCopyExtendedAttributes(SourceFile.Handle, WorkFile.Handle), kSiteWorkAttributes);
+  CheckResult(OsCarryOverOwnership(WorkFile.Handle, WorkFile.Identity, SourceFile.Identity),
+              kSiteWorkPermissions);
+}
+
+// The converted text takes the source's place: on disk first, then in one rename, so
+// the name holds the old or the whole new text at every moment.
 void ReplaceSourceWithWorkFile(const std::string& source_name) {
   const std::string work_name(kWorkFileName);
-  WriteOut(WorkFile, kSiteWriteOutWork);
-  if (IsReadOnlyMode(SourceFile.PermissionBits)) RunError(kErrorAccessDenied, kSiteReadOnlySource);
-  CheckResult(OsSetPermissions(WorkFile.Handle, SourceFile.PermissionBits), kSiteWorkPermissions);
 #ifndef TOVREK_SKIP_DISK_FLUSH
   CheckResult(OsSyncData(WorkFile.Handle), kSiteSyncWork);
 #endif
   Close(WorkFile, kSiteCloseWork);
+  // Another writer in the directory may have put something else under the work
+  // file's name since it was written; only the file written may take the source's place.
+  CheckResult(OsCheckStillNamed(work_name, WorkFile.Identity), kSiteWorkStillNamed);
   CheckResult(OsReplace(work_name, source_name), kSiteReplace);
 }
 
@@ -67,10 +80,11 @@ void FlipAllLines(TextFile& source, TextFile& work) {
 
 void ConvertFile(const FileNode& entry) {
   FileChanged = false;
-  ConsoleWriteLine(kSiteUpdating, {"Updating: ", entry.Name});
+  ConsoleWriteLine(kSiteUpdating, {"Updating: ", Outside(entry.Name)});
   OpenForReading(SourceFile, entry.Name, kSiteOpenSource);
   CreateForWriting(WorkFile, std::string(kWorkFileName), kSiteCreateWork);
   FlipAllLines(SourceFile, WorkFile);
+  if (FileChanged) GiveWorkFileTheSourcesKeeping();  // the source's attributes are read from its handle
   Close(SourceFile, kSiteCloseSource);
   if (FileChanged) {
     ReplaceSourceWithWorkFile(entry.Name);

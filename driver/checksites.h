@@ -63,7 +63,9 @@ inline constexpr CheckSiteEntry kCheckSites[] = {
     {"replace source", kSegmentConvert, 0x000D},
     {"changed file end line", kSegmentConvert, 0x000E},
     {"delete unchanged work file", kSegmentConvert, 0x000F},
-    {"close unchanged work file", kSegmentConvert, 0x0010},
+    {"work file attributes", kSegmentConvert, 0x0010},
+    {"work file still named", kSegmentConvert, 0x0011},
+    {"close unchanged work file", kSegmentConvert, 0x0012},
 };
 
 // True when no two entries share a name or a location, and every row fits its segment.

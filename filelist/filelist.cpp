@@ -23,7 +23,7 @@ void BuildCandidateList() {
   SearchRecord search;
   int status = FindFirstMec(search);
   for (; status == 0; status = FindNextMec(search)) {
-    if (DetailMode) ConsoleWriteLine(kSiteFound, {"Found: ", search.FoundName});
+    if (DetailMode) ConsoleWriteLine(kSiteFound, {"Found: ", Outside(search.FoundName)});
     FileNode* node = new (std::nothrow) FileNode;
     if (node == nullptr) RunError(kErrorOutOfMemory, kSiteNewNode);
     node->Name = search.FoundName;
