@@ -61,7 +61,7 @@ TEST(Ends, StopAndContinueAtThePromptTakesOneKeyWithoutEnter) {
     ScratchDir dir;
     WriteFileBytes(dir / "A.MEC", "[tovrek 0]a\r\n");
     ToolRun run = StartTool({.Directory = dir.Path, .AsForegroundJob = true});
-    termios before = TerminalMode(run);
+    const termios& before = run.ModeAtStart;
     ASSERT_TRUE(WaitForKeyMode(run)) << c.What;
     kill(run.JobPid, c.Signal);
     ASSERT_TRUE(WaitForJobStop(run)) << c.What;
@@ -85,7 +85,7 @@ TEST(Ends, StopAndContinueMidRunGoesOn) {
   // The unknown form makes the run pause for Enter on standard input, mid-run.
   WriteFileBytes(dir / "A.MEC", "[tovrek 2]\r\n[tovrek 0]a\r\n");
   ToolRun run = StartTool({.Directory = dir.Path, .Arguments = {"/D"}, .AsForegroundJob = true});
-  termios before = TerminalMode(run);
+  const termios& before = run.ModeAtStart;
   PressKey(run, "j");
   ASSERT_TRUE(WaitForScreen(run, "*** WARNING ***\a"));
   kill(run.JobPid, SIGTSTP);

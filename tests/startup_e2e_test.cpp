@@ -130,7 +130,7 @@ TEST(Startup, TerminalModeIsPutBackAfterEveryEnd) {
     ScratchDir dir;
     // No core files from the signals that leave one.
     ToolRun run = StartTool({.Directory = dir.Path, .Limits = {{RLIMIT_CORE, 0}}});
-    termios before = TerminalMode(run);
+    const termios& before = run.ModeAtStart;
     ASSERT_TRUE(WaitForKeyMode(run)) << c.What;
     if (c.Signal != 0) {
       kill(run.Pid, c.Signal);

@@ -74,6 +74,12 @@ void Drain(ToolRun& run) {
     close(ends[0]);
   }
   if (setup.OutputClosed) close(1);
+  // Every signal as a foreground job of an interactive shell has it, whatever the
+  // tests were started from (a script's background job ignores SIGINT and SIGQUIT).
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) signal(signal_number, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   if (setup.IgnoreHangup) signal(SIGHUP, SIG_IGN);
   for (auto [resource, value] : setup.Limits) {
     rlimit limit{};
@@ -195,6 +201,7 @@ ToolRun StartTool(const RunSetup& setup) {
   tcgetattr(slave, &mode);
   mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   tcsetattr(slave, TCSANOW, &mode);
+  tcgetattr(slave, &run.ModeAtStart);
   run.Pid = fork();
   if (run.Pid == 0) {
     setsid();

@@ -42,6 +42,7 @@ struct ToolRun {
   bool Ended = false;
   int ExitStatus = -1;  // when it exited
   int Signal = 0;       // when a signal ended it
+  termios ModeAtStart{};  // the terminal's mode before the tool started
   int Output = -1;      // the far end of a non-blocking output pipe
   pid_t JobPid = -1;    // the tool itself, when it runs as a job
   int JobReports = -1;  // from the job's parent: a byte each time the job stopped
