@@ -43,6 +43,7 @@ inline constexpr CheckSiteEntry kCheckSites[] = {
     {"warning head", kSegmentTokenFlip, 0x0002},
     {"warning tail", kSegmentTokenFlip, 0x0003},
     {"warning pause", kSegmentTokenFlip, 0x0004},
+    {"warning line report", kSegmentTokenFlip, 0x0005},
 
     {"found name", kSegmentFileList, 0x0001},
     {"new list entry", kSegmentFileList, 0x0002},

@@ -2,6 +2,7 @@
 // prompt, file-size, memory and descriptor limits, a non-blocking console, and a disk
 // that is full for the last console write-out.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -11,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <string>
+#include <thread>
 
 #include "tests/support/pty_run.h"
 #include "tests/support/scratch.h"
@@ -46,6 +49,30 @@ std::string TokenLines(int count, size_t width) {
     text += line + "\r\n";
   }
   return text;
+}
+
+// A file of `count` token lines of 65 bytes each, and what the tool prints for it
+// after the answer J: each line is reported whole, flipped.
+struct ReportedFile {
+  std::string Text;
+  std::string Flipped;
+  std::string Output;
+};
+
+ReportedFile FileOfReports(int count) {
+  ReportedFile file{"", "", StartupScreen() + "J\r\nUpdating: A.MEC\r\n"};
+  for (int i = 1; i <= count; ++i) {
+    std::string line = "[tovrek 0]" + std::to_string(i) + " ";
+    line.resize(65, 'x');
+    file.Text += line + "\r\n";
+    std::string number = std::to_string(i);
+    line[8] = '1';
+    file.Flipped += line + "\r\n";
+    file.Output += "  Line:" + std::string(number.size() < 4 ? 4 - number.size() : 0, ' ') + number +
+                   " \"" + line + "\"\r\n";
+  }
+  file.Output += "\r\n";
+  return file;
 }
 
 }  // namespace
@@ -148,5 +175,76 @@ TEST(Ends, LimitsOfTheSystemStopWithTheirNumbers) {
       std::string name = entry.path().filename();
       EXPECT_TRUE(name == "A.MEC" || name == "_Work_.$$$") << c.What << ": stray " << name;
     }
+  }
+}
+
+TEST(Ends, NonBlockingOutputIntoASlowReaderWaitsForRoom) {
+  ScratchDir dir;
+  // Far more than a pipe holds, so the tool meets a full pipe many times.
+  ReportedFile file = FileOfReports(4000);
+  WriteFileBytes(dir / "A.MEC", file.Text);
+  ToolRun run = StartTool({.Directory = dir.Path, .OutputToNonBlockingPipe = true});
+  PressKey(run, "j");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::string received;
+  for (;;) {
+    pollfd wanted{run.Output, POLLIN, 0};
+    ASSERT_EQ(poll(&wanted, 1, WaitLimitMs(10000)), 1);
+    char chunk[4096];
+    ssize_t got = read(run.Output, chunk, sizeof chunk);
+    ASSERT_GE(got, 0);
+    if (got == 0) break;
+    received.append(chunk, static_cast<size_t>(got));
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  FinishRun(run);
+  CloseRun(run);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.Screen, "");
+  EXPECT_TRUE(received == file.Output) << received.size() << " bytes of " << file.Output.size()
+                                       << "; the end:\n" << received.substr(received.size() > 200 ? received.size() - 200 : 0);
+  EXPECT_TRUE(ReadFileBytes(dir / "A.MEC") == file.Flipped);
+}
+
+// Output redirected to a file goes out in blocks of 128 bytes, and what is left at the
+// end is written out last. Here the blocks fill exactly 4096 bytes and that last
+// write-out finds no room: the run has converted everything, yet the console output
+// is short, so it ends with 101 (the message itself can't be written there).
+TEST(Ends, LastConsoleWriteOutThatFailsEndsWith101) {
+  constexpr size_t kRoom = 4096;
+  ReportedFile file = FileOfReports(0);
+  for (int count = 1; file.Output.size() <= kRoom; ++count) file = FileOfReports(count);
+  ASSERT_LT(file.Output.size(), kRoom + 128);
+  struct Case { const char* What; bool NeedsRoot; };
+  const Case cases[] = {
+      {"ulimit -f 4", false},
+      {"a full tmpfs", true},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    ScratchDir out;
+    WriteFileBytes(dir / "A.MEC", file.Text);
+    RunSetup setup{.Directory = dir.Path, .OutputPath = out / "console.txt"};
+    if (c.NeedsRoot) {
+      if (geteuid() != 0) {
+        std::cout << "skipping " << c.What << ": needs root to mount a small tmpfs\n";
+        continue;
+      }
+      // Two pages, one taken by a filler: the console file gets exactly one page.
+      if (mount("tmpfs", out.Path.c_str(), "tmpfs", 0, "size=8k") != 0) {
+        std::cout << "skipping " << c.What << ": cannot mount a tmpfs here\n";
+        continue;
+      }
+      WriteFileBytes(out / "filler", std::string(kRoom, 'f'));
+    } else {
+      setup.Limits = {{RLIMIT_FSIZE, kRoom}};
+    }
+    ToolRun run = RunWithAnswer(setup, "j");
+    EXPECT_EQ(run.ExitStatus, 101) << c.What;
+    EXPECT_EQ(run.Screen, "") << c.What;
+    EXPECT_EQ(ReadFileBytes(out / "console.txt"), file.Output.substr(0, kRoom)) << c.What;
+    EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), file.Flipped) << c.What;
+    EXPECT_FALSE(FileExists(dir / "_Work_.$$$")) << c.What;
+    if (c.NeedsRoot) umount2(out.Path.c_str(), MNT_DETACH);
   }
 }
