@@ -57,6 +57,9 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
       {FaultOf("fdatasync", 2, EIO), 162, 1}, {FaultOf("fdatasync", 2, ENOSPC), 101, 1},
       {FaultOf("close", 4, EIO), 162, 1},     {FaultOf("rename", 2, EIO), 162, 1},
       {FaultOf("unlink", 1, EIO), 162, 2},    {FaultOf("write", 4, ENOSPC), 101, 3},
+      // A listing that fails, at once or part-way, stops the run before any file.
+      {FaultOf("opendir", 1, EACCES), 5, 0},  {FaultOf("opendir", 1, EMFILE), 4, 0},
+      {FaultOf("readdir", 1, EIO), 162, 0},   {FaultOf("readdir", 4, EIO), 162, 0},
   };
   for (const Case& c : cases) {
     ScratchDir dir;

@@ -2,11 +2,13 @@
 // n-th call of `call` on a regular file fail with errno (with write, 0 stores only
 // half the bytes, as on a disk that fills up, and -1 stores none and returns 0).
 // Several faults may be given, separated by commas, each counting calls on its own.
-// Calls on the standard handles, the terminal and directories are not counted.
+// Calls on the standard handles, the terminal and directories are not counted, but
+// the directory listing's own opendir and readdir can be made to fail too.
 // TOVREK_SWAP="call:n:kind:name" plays another writer in the directory: just before
 // the n-th call of `call` (of open: the n-th open of `name`), the entry `name` is
 // replaced by a symbolic link to "swapped-in.txt" (kind "link") or by a FIFO (kind
 // "fifo"); opening that FIFO leaves the file "opened-a-fifo" behind.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -170,6 +172,24 @@ int rename(const char* from, const char* to) {
 int unlink(const char* name) {
   if (const Fault* fault = Strikes("unlink")) return Fail(fault->Error);
   return RealUnlink(name);
+}
+
+DIR* opendir(const char* name) {
+  static auto real = Real<DIR* (*)(const char*)>("opendir");
+  if (const Fault* fault = Strikes("opendir")) {
+    errno = fault->Error;
+    return nullptr;
+  }
+  return real(name);
+}
+
+dirent* readdir(DIR* directory) {
+  static auto real = Real<dirent* (*)(DIR*)>("readdir");
+  if (const Fault* fault = Strikes("readdir")) {
+    errno = fault->Error;
+    return nullptr;
+  }
+  return real(directory);
 }
 
 int open(const char* name, int flags, ...) {
