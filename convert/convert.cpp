@@ -24,7 +24,8 @@ constexpr CheckSite kSiteCloseSource = CheckSiteNamed("close source");
 constexpr CheckSite kSiteWriteOutWork = CheckSiteNamed("write out work file");
 constexpr CheckSite kSiteReadOnlySource = CheckSiteNamed("read-only source");
 constexpr CheckSite kSiteWorkPermissions = CheckSiteNamed("work file permissions");
-constexpr CheckSite kSiteSyncWork = CheckSiteNamed("flush work file");
+// Unused in the benchmark build that skips the flush.
+[[maybe_unused]] constexpr CheckSite kSiteSyncWork = CheckSiteNamed("flush work file");
 constexpr CheckSite kSiteCloseWork = CheckSiteNamed("close changed work file");
 constexpr CheckSite kSiteReplace = CheckSiteNamed("replace source");
 constexpr CheckSite kSiteChangedEnd = CheckSiteNamed("changed file end line");
