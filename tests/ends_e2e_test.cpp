@@ -248,3 +248,24 @@ TEST(Ends, LastConsoleWriteOutThatFailsEndsWith101) {
     if (c.NeedsRoot) umount2(out.Path.c_str(), MNT_DETACH);
   }
 }
+
+// A Ctrl-C that arrives just as the ending run removes its hooks stays unanswered: the
+// run ends as it was ending, never as a death by SIGINT.
+TEST(Ends, AnEndingRunStaysEnded) {
+  struct Case { const char* What; const char* Key; bool Directory; int Status; };
+  const Case cases[] = {
+      {"answer n", "n", false, 0},
+      {"converted", "j", false, 0},
+      {"failed", "j", true, 5},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    WriteFileBytes(dir / "A.MEC", "[tovrek 0]a\r\n");
+    if (c.Directory) std::filesystem::create_directory(dir / "B.MEC");
+    ToolRun run = RunWithAnswer({.Directory = dir.Path, .RaiseAtReset = SIGINT}, c.Key);
+    EXPECT_EQ(run.Signal, 0) << c.What;
+    EXPECT_EQ(run.ExitStatus, c.Status) << c.What;
+    EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), c.Key[0] == 'n' ? "[tovrek 0]a\r\n" : "[tovrek 1]a\r\n")
+        << c.What;
+  }
+}

@@ -8,9 +8,12 @@
 // the n-th call of `call` (of open: the n-th open of `name`), the entry `name` is
 // replaced by a symbolic link to "swapped-in.txt" (kind "link") or by a FIFO (kind
 // "fifo"); opening that FIFO leaves the file "opened-a-fifo" behind.
+// TOVREK_RAISE="signal" sends that signal to the tool just after the tool puts the
+// signal's default action back, as a signal arriving at the very end of a run would.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,6 +175,20 @@ int rename(const char* from, const char* to) {
 int unlink(const char* name) {
   if (const Fault* fault = Strikes("unlink")) return Fail(fault->Error);
   return RealUnlink(name);
+}
+
+int sigaction(int signal_number, const struct sigaction* action, struct sigaction* previous) {
+  static auto real = Real<int (*)(int, const struct sigaction*, struct sigaction*)>("sigaction");
+  int result = real(signal_number, action, previous);
+  static const int raised = [] {
+    const char* text = std::getenv("TOVREK_RAISE");
+    return text != nullptr ? std::atoi(text) : 0;
+  }();
+  if (result == 0 && signal_number == raised && action != nullptr &&
+      !(action->sa_flags & SA_SIGINFO) && action->sa_handler == SIG_DFL) {
+    raise(signal_number);
+  }
+  return result;
 }
 
 DIR* opendir(const char* name) {

@@ -88,9 +88,10 @@ void Drain(ToolRun& run) {
     if (setrlimit(resource, &limit) != 0) _exit(127);
   }
   if (setup.Umask >= 0) umask(static_cast<mode_t>(setup.Umask));
-  if (!setup.Fault.empty() || !setup.Swap.empty()) {
+  if (!setup.Fault.empty() || !setup.Swap.empty() || setup.RaiseAtReset != 0) {
     setenv("TOVREK_FAULT", setup.Fault.c_str(), 1);
     setenv("TOVREK_SWAP", setup.Swap.c_str(), 1);
+    setenv("TOVREK_RAISE", std::to_string(setup.RaiseAtReset).c_str(), 1);
     setenv("LD_PRELOAD", TOVREK_FAULT_SHIM, 1);
     // A sanitized tool would refuse a library loaded ahead of its runtime.
     std::string options = "verify_asan_link_order=0";

@@ -22,6 +22,7 @@ struct RunSetup {
   bool IgnoreHangup = false;    // started with SIGHUP ignored, as under nohup
   std::string Fault{};          // "call:n:errno": the n-th such call fails (fault shim)
   std::string Swap{};           // "call:n:kind:name": an entry swapped before that call
+  int RaiseAtReset = 0;         // this signal arrives just as the tool resets its action
   int Umask = -1;               // the tool's umask; -1: the test's own
   unsigned RunAsUser = 0;       // when the test runs as root: run the tool as this user
   // Soft resource limits set before the tool starts, as `ulimit` does.
