@@ -65,12 +65,15 @@ void RestoreTerminalAndEnd(int signal_number, siginfo_t* info, void*) {
 
 // A stop: the terminal's mode goes back first, so the shell gets it as it was. The
 // action is the default here (SA_RESETHAND) and the signal open (SA_NODEFER), so
-// raising it stops the process at once; it goes on from here after SIGCONT.
+// raising it stops the process at once; it goes on from here after SIGCONT. A group
+// with no shell above it (orphaned) is not stopped at all: the system drops the
+// signal. Either way a key wait takes key mode up again before it goes on.
 void RestoreTerminalAndStop(int) {
   int saved_errno = errno;
   RestoreTerminal();
   raise(SIGTSTP);
   sigaction(SIGTSTP, &StopHook, nullptr);
+  ResumeKeyMode();
   errno = saved_errno;
 }
 

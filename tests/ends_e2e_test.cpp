@@ -107,6 +107,22 @@ TEST(Ends, StopAndContinueAtThePromptTakesOneKeyWithoutEnter) {
   }
 }
 
+// Without a shell above it the tool's group is orphaned, and the system drops a stop
+// sent to it: the prompt goes on taking single keys.
+TEST(Ends, StopThatTheSystemDropsLeavesThePromptInKeyMode) {
+  ScratchDir dir;
+  ToolRun run = StartTool({.Directory = dir.Path});
+  ASSERT_TRUE(WaitForKeyMode(run));
+  kill(run.Pid, SIGTSTP);
+  Watch(run, 100);
+  PressKey(run, "n");
+  FinishRun(run);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.Screen, StartupScreen() + "N\r\n");
+  EXPECT_TRUE(SameMode(run.ModeAtStart, TerminalMode(run)));
+  CloseRun(run);
+}
+
 TEST(Ends, StopAndContinueMidRunGoesOn) {
   ScratchDir dir;
   // The unknown form makes the run pause for Enter on standard input, mid-run.
