@@ -35,9 +35,7 @@ const char* WhyLimitsCannotBeTested() {
   return "the address sanitizer needs far more address space and a few descriptors of its own";
 #endif
 #endif
-  if (std::getenv("TOVREK_TEST_WRAPPER") != nullptr) {
-    return "the program that wraps the tool needs memory and descriptors of its own";
-  }
+  if (ToolRunsWrapped()) return "the program that wraps the tool needs memory and descriptors of its own";
   return nullptr;
 }
 
@@ -85,6 +83,10 @@ TEST(Ends, StopAndContinueAtThePromptTakesOneKeyWithoutEnter) {
       {"SIGSTOP", SIGSTOP, true},
   };
   for (const Case& c : cases) {
+    if (c.Signal == SIGTSTP && ToolRunsWrapped()) {
+      std::cout << "skipping SIGTSTP: valgrind does not stop its program on it\n";
+      continue;
+    }
     ScratchDir dir;
     WriteFileBytes(dir / "A.MEC", "[tovrek 0]a\r\n");
     ToolRun run = StartTool({.Directory = dir.Path, .AsForegroundJob = true});
@@ -124,6 +126,7 @@ TEST(Ends, StopThatTheSystemDropsLeavesThePromptInKeyMode) {
 }
 
 TEST(Ends, StopAndContinueMidRunGoesOn) {
+  if (ToolRunsWrapped()) GTEST_SKIP() << "valgrind does not stop its program on SIGTSTP";
   ScratchDir dir;
   // The unknown form makes the run pause for Enter on standard input, mid-run.
   WriteFileBytes(dir / "A.MEC", "[tovrek 2]\r\n[tovrek 0]a\r\n");

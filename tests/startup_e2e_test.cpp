@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,15 @@ const std::string kTokenText = "[tovrek 0]Hej\r\n";
 bool SameMode(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Signals that valgrind keeps for itself (SIGSTKFLT, SIGRTMAX) or, sent from outside,
+// treats as faults of its own program, so that they reach the tool unreliably.
+bool WrapperHandlesItself(int signal_number) {
+  for (int kept : {SIGSTKFLT, SIGRTMAX, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
+    if (signal_number == kept) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -124,6 +134,10 @@ TEST(Startup, TerminalModeIsPutBackAfterEveryEnd) {
                         SIGXCPU, SIGVTALRM, SIGPROF, SIGSEGV, SIGBUS,  SIGFPE,   SIGILL,
                         SIGTRAP, SIGSYS,  SIGSTKFLT, SIGIO,   SIGPWR,  SIGRTMIN, SIGRTMAX};
   for (int signal_number : ending) {
+    if (ToolRunsWrapped() && WrapperHandlesItself(signal_number)) {
+      std::cout << "skipping " << strsignal(signal_number) << ": valgrind handles it itself\n";
+      continue;
+    }
     cases.push_back({std::string(strsignal(signal_number)) + " at the prompt", signal_number, nullptr});
   }
   for (const Case& c : cases) {

@@ -164,6 +164,8 @@ std::string ToolBinary() {
   return configured != nullptr ? configured : TOVREK_BINARY;
 }
 
+bool ToolRunsWrapped() { return std::getenv("TOVREK_TEST_WRAPPER") != nullptr; }
+
 int WaitLimitMs(int base_ms) {
   const char* scale = std::getenv("TOVREK_TEST_TIME_SCALE");
   int factor = scale != nullptr ? std::atoi(scale) : 1;

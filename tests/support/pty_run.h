@@ -51,6 +51,9 @@ struct ToolRun {
 };
 
 std::string ToolBinary();
+// True when the tool runs under another program (TOVREK_TEST_WRAPPER, such as
+// valgrind), which keeps some signals and some memory and handles for itself.
+bool ToolRunsWrapped();
 // How long the waits last, in milliseconds, scaled for slow runs (valgrind).
 int WaitLimitMs(int base_ms);
 
