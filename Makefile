@@ -11,8 +11,11 @@ all:
 	cmake -S . -B build $(CMAKE_TEST_FLAGS)
 	cmake --build build -j $(JOBS)
 
+# The Release build of the tool alone, as installed and packaged; the benchmarks
+# share its folder and are built only by `make bench`.
+CMAKE_RELEASE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DTOVREK_BUILD_TESTS=OFF
 release:
-	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTOVREK_BUILD_TESTS=OFF
+	cmake -S . -B build-release $(CMAKE_RELEASE_FLAGS) -DTOVREK_BUILD_BENCH=OFF
 	cmake --build build-release -j $(JOBS) --target tovrek
 
 demo: release
@@ -56,19 +59,23 @@ test-fuzz:
 clean:
 	rm -rf build build-release build-sanitize build-fuzz
 
-bench: release
+bench:
+	cmake -S . -B build-release $(CMAKE_RELEASE_FLAGS) -DTOVREK_BUILD_BENCH=ON
 	cmake --build build-release -j $(JOBS)
 	./build-release/bench/tovrek_line_throughput 256
 	./build-release/bench/tovrek_compare $(BENCH_ARGS) build-release/bench-work
 
-# PREFIX and DESTDIR as usual; the manifest of the last install drives uninstall
-# (give it the same DESTDIR).
+# PREFIX and DESTDIR as usual. The install records what it put where (DESTDIR
+# included) in INSTALL_RECORD; uninstall removes exactly that and nothing else. A
+# PREFIX or DESTDIR given to uninstall must match the recorded ones.
+INSTALL_RECORD = build-release/install-record.txt
 install: release
-	DESTDIR="$(DESTDIR)" cmake --install build-release --prefix "$(PREFIX)"
+	bash packaging/installer.sh install build-release $(INSTALL_RECORD) "$(PREFIX)" "$(DESTDIR)"
 
+UNINSTALL_CHECKS = $(if $(filter-out default file,$(origin PREFIX)),--prefix "$(PREFIX)") \
+                   $(if $(DESTDIR),--destdir "$(DESTDIR)")
 uninstall:
-	@test -f build-release/install_manifest.txt || { echo "nothing installed from this tree"; exit 1; }
-	sed 's|^|$(DESTDIR)|' build-release/install_manifest.txt | xargs -d '\n' rm -f --
+	bash packaging/installer.sh uninstall $(INSTALL_RECORD) $(strip $(UNINSTALL_CHECKS))
 
 package: release
 	cd build-release && cpack -G DEB
