@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -59,7 +60,51 @@ void Drain(ToolRun& run) {
   }
 }
 
-[[noreturn]] void ExecTool(const RunSetup& setup) {
+// Where the tool and the fault library are started from.
+struct ToolFiles {
+  std::string Binary;
+  std::string FaultShim;
+};
+
+// Removed when the test program ends; never freed, so that it outlives every other
+// object that an exit handler could still need.
+const std::string* ReachableFolder = nullptr;
+
+void RemoveReachableFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(*ReachableFolder, ignored);
+}
+
+// Another user may be unable to reach the build folder (a checkout in a private home
+// or any 0700 folder), so a run as another user starts copies of the tool and the
+// fault library from a scratch folder that everyone may enter, made once per program.
+const ToolFiles& ReachableCopies() {
+  static const ToolFiles copies = [] {
+    std::string folder = (std::filesystem::temp_directory_path() / "tovrek-tool-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr || chmod(folder.c_str(), 0755) != 0) {
+      throw std::runtime_error("cannot make a folder for the tool's copy");
+    }
+    ReachableFolder = new std::string(folder);
+    std::atexit(RemoveReachableFolder);
+    ToolFiles files{folder + "/tovrek", folder + "/fault_shim.so"};
+    namespace fs = std::filesystem;
+    fs::copy_file(ToolBinary(), files.Binary);
+    fs::copy_file(TOVREK_FAULT_SHIM, files.FaultShim);
+    for (const std::string& path : {files.Binary, files.FaultShim}) {
+      fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    }
+    return files;
+  }();
+  return copies;
+}
+
+ToolFiles FilesFor(const RunSetup& setup) {
+  if (setup.RunAsUser != 0 && geteuid() == 0) return ReachableCopies();
+  return {ToolBinary(), TOVREK_FAULT_SHIM};
+}
+
+[[noreturn]] void ExecTool(const RunSetup& setup, const ToolFiles& files) {
   if (!setup.InputPath.empty()) {
     int input = open(setup.InputPath.c_str(), O_RDONLY);
     if (input < 0 || dup2(input, 0) < 0) _exit(120);
@@ -78,7 +123,7 @@ void Drain(ToolRun& run) {
   if (!setup.Fault.empty() || !setup.Swap.empty()) {
     setenv("TOVREK_FAULT", setup.Fault.c_str(), 1);
     setenv("TOVREK_SWAP", setup.Swap.c_str(), 1);
-    setenv("LD_PRELOAD", TOVREK_FAULT_SHIM, 1);
+    setenv("LD_PRELOAD", files.FaultShim.c_str(), 1);
     // A sanitized tool would refuse a library loaded ahead of its runtime.
     std::string options = "verify_asan_link_order=0";
     if (const char* more = std::getenv("ASAN_OPTIONS")) options += std::string(":") + more;
@@ -104,7 +149,7 @@ void Drain(ToolRun& run) {
       }
     }
   }
-  words.push_back(ToolBinary());
+  words.push_back(files.Binary);
   words.insert(words.end(), setup.Arguments.begin(), setup.Arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -128,6 +173,7 @@ int WaitLimitMs(int base_ms) {
 
 ToolRun StartTool(const RunSetup& setup) {
   ToolRun run;
+  const ToolFiles files = FilesFor(setup);
   if (setup.NoTerminal) {
     int ends[2];
     if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
@@ -139,7 +185,7 @@ ToolRun StartTool(const RunSetup& setup) {
       dup2(ends[1], 1);
       dup2(ends[1], 2);
       close(ends[0]);
-      ExecTool(setup);
+      ExecTool(setup, files);
     }
     close(ends[1]);
     run.Master = ends[0];
@@ -161,7 +207,7 @@ ToolRun StartTool(const RunSetup& setup) {
     dup2(slave, 2);
     close(master);
     if (slave > 2) close(slave);
-    ExecTool(setup);
+    ExecTool(setup, files);
   }
   run.Master = master;
   run.Slave = slave;
