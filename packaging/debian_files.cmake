@@ -1,10 +1,18 @@
-# Run by CPack on its staging tree just before the .deb is made: gzips the manual
-# pages and adds the copyright file and changelog that every Debian package carries,
-# and the package's lintian overrides.
-# A plain `make install` keeps the manual page as it is and installs neither.
+# Run by CPack on its staging tree just before the .deb is made: strips the programs
+# as Debian does (symbols, and the compiler's .comment and .note sections), gzips the
+# manual pages, and adds the copyright file and changelog that every Debian package
+# carries, and the package's lintian overrides.
+# A plain `make install` keeps the binary and the manual page as built and installs
+# none of the rest.
 set(root "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
 set(file_mode OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 set(dir_mode OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+file(GLOB programs "${root}/bin/*")
+foreach(program IN LISTS programs)
+  execute_process(COMMAND "${CPACK_TOVREK_STRIP}" --remove-section=.comment --remove-section=.note
+                          "${program}" COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
 
 file(GLOB pages "${root}/share/man/man[1-9]/*.[1-9]")
 foreach(page IN LISTS pages)
