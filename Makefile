@@ -5,7 +5,7 @@ PREFIX ?= /usr/local
 CMAKE_TEST_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DTOVREK_WERROR=ON
 FUZZ_SECONDS ?= 60
 
-.PHONY: all release demo test test-plain test-sanitize test-fuzz test-valgrind bench install uninstall package clean
+.PHONY: all release demo demo-utf8 test test-plain test-sanitize test-fuzz test-valgrind bench install uninstall package clean
 
 all:
 	cmake -S . -B build $(CMAKE_TEST_FLAGS)
@@ -13,13 +13,20 @@ all:
 
 release:
 	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTOVREK_BUILD_TESTS=OFF
-	cmake --build build-release -j $(JOBS) --target tovrek
+	cmake --build build-release -j $(JOBS) --target tovrek tovrek-utf8
 
 demo: release
 	rm -rf build-release/demo
 	mkdir -p build-release/demo
 	cp examples/* build-release/demo/
 	cd build-release/demo && ../tovrek $(ARGS)
+
+# The same, shown in UTF-8 through the companion.
+demo-utf8: release
+	rm -rf build-release/demo
+	mkdir -p build-release/demo
+	cp examples/* build-release/demo/
+	cd build-release/demo && ../tovrek-utf8 $(ARGS)
 
 test: test-plain test-sanitize test-fuzz test-valgrind
 
