@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -171,4 +172,35 @@ TEST(Companion, WithoutATerminalStopsWith162BeforeStartingTheTool) {
   EXPECT_EQ(run.ExitStatus, 162);
   EXPECT_EQ(run.Screen, "tovrek-utf8: standard input is not a terminal\n");
   EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "[tovrek 0]\r\n");
+}
+
+TEST(Companion, StopAndContinueGiveTheTerminalBackMeanwhile) {
+  ScratchDir dir;
+  ToolRun run = StartTool({.Directory = dir.Path, .ThroughCompanion = true});
+  ASSERT_TRUE(WaitForKeyMode(run));
+  kill(run.Pid, SIGTSTP);
+  int status = 0;
+  ASSERT_EQ(waitpid(run.Pid, &status, WUNTRACED), run.Pid);
+  EXPECT_TRUE(WIFSTOPPED(status));
+  EXPECT_TRUE(SameMode(run.ModeAtStart, TerminalMode(run)));
+  kill(run.Pid, SIGCONT);
+  // A key typed before the companion has taken the terminal again would be echoed.
+  for (int tries = 0; tries < WaitLimitMs(1000) && (TerminalMode(run).c_lflag & ECHO); ++tries) Watch(run, 5);
+  PressKey(run, "n");
+  FinishRun(run);
+  CloseRun(run);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_TRUE(run.Screen.ends_with("stoppe: N\r\n"));
+}
+
+// Under nohup the hangup signal stays ignored; the tool's own terminal hangs up with
+// the user's, and the tool stops as it would at a terminal that hung up.
+TEST(Companion, TheUsersTerminalHangingUpHangsUpTheTools) {
+  ScratchDir dir;
+  ToolRun run = StartTool({.Directory = dir.Path, .IgnoreHangup = true, .ThroughCompanion = true});
+  ASSERT_TRUE(WaitForKeyMode(run));
+  HangUp(run);
+  FinishRun(run);
+  CloseRun(run);
+  EXPECT_EQ(run.ExitStatus, 162);
 }
