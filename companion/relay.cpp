@@ -112,10 +112,11 @@ int RelayUntilToolEnds(ToolSession& session) {
   bool ended = false;
   int status = 0;
   for (;;) {
+    // Once the tool is reaped its pid may be another process's: nothing is sent then.
     for (int signal_number : kPassedOn) {
-      if (Take(signal_number)) kill(session.Pid, signal_number);
+      if (Take(signal_number) && !ended) kill(session.Pid, signal_number);
     }
-    if (Take(SIGTSTP)) Suspend(session);
+    if (Take(SIGTSTP) && !ended) Suspend(session);
     if (Take(SIGWINCH)) PassWindowSize(session);
     if (Take(SIGCHLD) && !ended) {
       pid_t waited = waitpid(session.Pid, &status, WNOHANG);
