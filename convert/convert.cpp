@@ -28,22 +28,35 @@ constexpr CheckSite kSiteCloseWork{kSegmentConvert, 0x000C};
 constexpr CheckSite kSiteReplace{kSegmentConvert, 0x000D};
 constexpr CheckSite kSiteChangedEnd{kSegmentConvert, 0x000E};
 constexpr CheckSite kSiteDeleteWork{kSegmentConvert, 0x000F};
+constexpr CheckSite kSiteWorkAttributes{kSegmentConvert, 0x0010};
+constexpr CheckSite kSiteWorkStillNamed{kSegmentConvert, 0x0011};
 
 TextFile SourceFile;
 TextFile WorkFile;
 
-// The converted text takes the source's place: on disk first, with the source's
-// permission bits, then one rename, so the name holds the old or the whole new text
-// at every moment. A read-only source stays as it is, its new text in the work file.
+// The work file, complete, gets what the source keeps besides its text: attributes,
+// then owner, group and mode as far as they may be kept (setting an ACL changes the
+// group bits, so the mode has the last word where the group could not be kept).
+// A read-only source is never replaced: the run stops with the new text in the work file.
+void GiveWorkFileTheSourcesKeeping() {
+  WriteOut(WorkFile, kSiteWriteOutWork);
+  if (IsReadOnlyMode(SourceFile.Identity.Mode)) RunError(kErrorAccessDenied, kSiteReadOnlySource);
+  CheckResult(OsCopyExtendedAttributes(SourceFile.Handle, WorkFile.Handle), kSiteWorkAttributes);
+  CheckResult(OsCarryOverOwnership(WorkFile.Handle, WorkFile.Identity, SourceFile.Identity),
+              kSiteWorkPermissions);
+}
+
+// The converted text takes the source's place: on disk first, then in one rename, so
+// the name holds the old or the whole new text at every moment.
 void ReplaceSourceWithWorkFile(const std::string& source_name) {
   const std::string work_name(kWorkFileName);
-  WriteOut(WorkFile, kSiteWriteOutWork);
-  if (IsReadOnlyMode(SourceFile.PermissionBits)) RunError(kErrorAccessDenied, kSiteReadOnlySource);
-  CheckResult(OsSetPermissions(WorkFile.Handle, SourceFile.PermissionBits), kSiteWorkPermissions);
 #ifndef TOVREK_SKIP_DISK_FLUSH
   CheckResult(OsSyncData(WorkFile.Handle), kSiteSyncWork);
 #endif
   Close(WorkFile, kSiteCloseWork);
+  // Another writer in the directory may have put something else under the work
+  // file's name since it was written; only the file written may take the source's place.
+  CheckResult(OsCheckStillNamed(work_name, WorkFile.Identity), kSiteWorkStillNamed);
   CheckResult(OsReplace(work_name, source_name), kSiteReplace);
 }
 
@@ -65,10 +78,11 @@ void FlipAllLines(TextFile& source, TextFile& work) {
 
 void ConvertFile(const FileNode& entry) {
   FileChanged = false;
-  ConsoleWriteLine(kSiteUpdating, {"Updating: ", entry.Name});
+  ConsoleWriteLine(kSiteUpdating, {"Updating: ", Outside(entry.Name)});
   OpenForReading(SourceFile, entry.Name, kSiteOpenSource);
   CreateForWriting(WorkFile, std::string(kWorkFileName), kSiteCreateWork);
   FlipAllLines(SourceFile, WorkFile);
+  if (FileChanged) GiveWorkFileTheSourcesKeeping();  // the source's attributes are read from its handle
   Close(SourceFile, kSiteCloseSource);
   if (FileChanged) {
     ReplaceSourceWithWorkFile(entry.Name);

@@ -149,6 +149,7 @@ void OpenStandardFiles(int input_handle, int output_handle) {
   Attach(StandardInput, input_handle, false, kConsoleBufferSize, OsHandleKind(input_handle));
   StandardInput.EnterArrivesAsLf = OsIsTerminal(input_handle);
   Attach(StandardOutput, output_handle, true, kConsoleBufferSize, OsHandleKind(output_handle));
+  StandardOutput.ShowsControlsAsCarets = OsIsTerminal(output_handle);
 }
 
 void CloseStandardFilesUnchecked() {
@@ -161,18 +162,20 @@ void CloseStandardFilesUnchecked() {
 
 void OpenForReading(TextFile& file, const std::string& name, CheckSite site) {
   int handle = -1;
-  mode_t permission_bits = 0;
-  int error = OsOpenForReading(name, handle, permission_bits);
+  FileIdentity identity;
+  int error = OsOpenForReading(name, handle, identity);
   CheckResult(error, site);
   Attach(file, handle, false, kDiskBufferSize, HandleKind::RegularFile);
-  file.PermissionBits = permission_bits;
+  file.Identity = identity;
 }
 
 void CreateForWriting(TextFile& file, const std::string& name, CheckSite site) {
   int handle = -1;
-  int error = OsCreateForWriting(name, handle);
+  FileIdentity identity;
+  int error = OsCreateForWriting(name, handle, identity);
   CheckResult(error, site);
   Attach(file, handle, true, kDiskBufferSize, HandleKind::RegularFile);
+  file.Identity = identity;
 }
 
 LineSpan ReadLine(TextFile& file, CheckSite site) {

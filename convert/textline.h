@@ -35,6 +35,9 @@ struct TextFile {
   HandleKind Kind = HandleKind::Other;
   // A terminal hands over Enter as LF; on reading it counts as the CR that ends a line.
   bool EnterArrivesAsLf = false;
+  // Standard output on a terminal: bytes from files and names show control bytes as
+  // carets there.
+  bool ShowsControlsAsCarets = false;
   std::vector<char> Buffer;
   size_t Position = 0;  // next byte to take (reading) or next free byte (writing)
   size_t Fill = 0;      // bytes of the buffer that hold text (reading)
@@ -44,7 +47,7 @@ struct TextFile {
   // Looked at by the next read, so the look never waits or moves the buffer early.
   bool LfMayFollow = false;
   std::string Spill;         // a line longer than a block
-  mode_t PermissionBits = 0;  // of a file opened for reading
+  FileIdentity Identity;  // of an opened or created disk file
   // When set, the bytes written are started on their way to disk every few MiB, so
   // a flush at the end waits only for the last of them.
   bool WriteBehind = false;

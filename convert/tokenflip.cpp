@@ -70,7 +70,7 @@ void WriteLineReport(uint64_t line_number, std::string_view line) {
   std::string_view padding = "    ";
   padding.remove_prefix(number.size() < 4 ? number.size() : 4);
   ConsoleWriteLine(kSiteReport, {"  Line:", padding, number, " \"",
-                                 line.substr(0, kReportedBytes), "\""});
+                                 Outside(line.substr(0, kReportedBytes)), "\""});
 }
 
 void FlipLine() {

@@ -9,7 +9,20 @@
 
 #include "driver/failstop.h"
 
+// One piece of a write statement. Bytes that come from a file or a name are marked:
+// on a terminal their control bytes are shown in caret notation (ESC as ^[), so no
+// file or name can drive the terminal. Elsewhere every byte goes out as it is.
+struct ConsolePart {
+  std::string_view Bytes;
+  bool FromOutside = false;
+  ConsolePart(const char* bytes) : Bytes(bytes) {}
+  ConsolePart(std::string_view bytes, bool from_outside = false)
+      : Bytes(bytes), FromOutside(from_outside) {}
+};
+
+inline ConsolePart Outside(std::string_view bytes) { return {bytes, true}; }
+
 // Writes the parts with no line end.
-void ConsoleWrite(CheckSite site, std::initializer_list<std::string_view> parts);
+void ConsoleWrite(CheckSite site, std::initializer_list<ConsolePart> parts);
 // Writes the parts and ends the line with CR LF.
-void ConsoleWriteLine(CheckSite site, std::initializer_list<std::string_view> parts);
+void ConsoleWriteLine(CheckSite site, std::initializer_list<ConsolePart> parts);

@@ -21,7 +21,7 @@ void BuildCandidateList() {
   SearchRecord search;
   // A search that fails only ends the list; it is never reported.
   for (int status = FindFirstMec(search); status == 0; status = FindNextMec(search)) {
-    if (DetailMode) ConsoleWriteLine(kSiteFound, {"Found: ", search.FoundName});
+    if (DetailMode) ConsoleWriteLine(kSiteFound, {"Found: ", Outside(search.FoundName)});
     FileNode* node = new (std::nothrow) FileNode;
     if (node == nullptr) RunError(kErrorOutOfMemory, kSiteNewNode);
     node->Name = search.FoundName;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/errors.h"
 #include "platform/signals.h"
@@ -41,29 +42,54 @@ void OsReserveStandardHandles() {
   }
 }
 
-int OsOpenForReading(const std::string& name, int& handle, mode_t& permission_bits) {
-  handle = -1;
-  struct stat info {};
-  // Look before opening, so that a device or FIFO under a listed name is never opened.
-  if (stat(name.c_str(), &info) != 0) return LastError();
-  if (!S_ISREG(info.st_mode)) return kErrorAccessDenied;
+namespace {
+
+// Opens the object behind an O_PATH handle for reading, by way of /proc, so that what
+// is opened is exactly what was checked. Where /proc is missing, the name is opened
+// again without blocking and must still lead to the same file.
+int ReopenForReading(int path_handle, const std::string& name, const FileIdentity& checked,
+                     int& handle) {
+  std::string via_proc = "/proc/self/fd/" + std::to_string(path_handle);
   int opened;
   do {
-    opened = open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    opened = open(via_proc.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
   } while (opened < 0 && RetryAfterSignal());
-  if (opened < 0) return LastError();
-  // The entry may have been swapped since the look: check what was really opened.
-  // (On a regular file O_NONBLOCK changes nothing, so it may stay set.)
-  if (fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(opened);
-    return kErrorAccessDenied;
+  if (opened < 0 && errno == ENOENT && access("/proc/self/fd", F_OK) != 0) {
+    do {
+      opened = open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (opened < 0 && RetryAfterSignal());
+    if (opened < 0) return LastError();
+    FileIdentity reached;
+    if (OsIdentify(opened, reached) != 0 || !S_ISREG(reached.Mode) ||
+        reached.Device != checked.Device || reached.Inode != checked.Inode) {
+      close(opened);
+      return kErrorAccessDenied;
+    }
   }
+  if (opened < 0) return LastError();
   handle = opened;
-  permission_bits = info.st_mode & 0777;
   return 0;
 }
 
-int OsCreateForWriting(const std::string& name, int& handle) {
+}  // namespace
+
+int OsOpenForReading(const std::string& name, int& handle, FileIdentity& identity) {
+  handle = -1;
+  // A handle that grants nothing and opens nothing: a FIFO or device under the name
+  // is looked at through it but never opened.
+  int path_handle;
+  do {
+    path_handle = open(name.c_str(), O_PATH | O_CLOEXEC);
+  } while (path_handle < 0 && RetryAfterSignal());
+  if (path_handle < 0) return LastError();
+  int error = OsIdentify(path_handle, identity);
+  if (error == 0 && !S_ISREG(identity.Mode)) error = kErrorAccessDenied;
+  if (error == 0) error = ReopenForReading(path_handle, name, identity, handle);
+  close(path_handle);
+  return error;
+}
+
+int OsCreateForWriting(const std::string& name, int& handle, FileIdentity& identity) {
   handle = -1;
   struct stat info {};
   if (lstat(name.c_str(), &info) == 0) {
@@ -72,13 +98,31 @@ int OsCreateForWriting(const std::string& name, int& handle) {
   } else if (errno != ENOENT) {
     return LastError();
   }
+  // Exactly 0600 whatever the umask: a work file a stop leaves behind must never be
+  // read-only, or it would block every later run.
+  mode_t user_mask = umask(0);
   int opened;
   do {
     opened = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                   0600);
   } while (opened < 0 && RetryAfterSignal());
-  if (opened < 0) return errno == EEXIST ? kErrorAccessDenied : LastError();
+  int open_error = errno;
+  umask(user_mask);
+  if (opened < 0) return open_error == EEXIST ? kErrorAccessDenied : ErrorNumberFromErrno(open_error);
+  if (int error = OsIdentify(opened, identity)) {
+    close(opened);
+    return error;
+  }
   handle = opened;
+  return 0;
+}
+
+int OsCheckStillNamed(const std::string& name, const FileIdentity& identity) {
+  struct stat info {};
+  if (lstat(name.c_str(), &info) != 0) return LastError();
+  if (!S_ISREG(info.st_mode) || info.st_dev != identity.Device || info.st_ino != identity.Inode) {
+    return kErrorAccessDenied;
+  }
   return 0;
 }
 
@@ -131,10 +175,6 @@ int OsStartWriteBack(int handle, off_t offset, off_t length) {
     return 0;
   }
   return LastError();
-}
-
-int OsSetPermissions(int handle, mode_t permission_bits) {
-  return fchmod(handle, permission_bits & 0777) == 0 ? 0 : LastError();
 }
 
 int OsDelete(const std::string& name) {

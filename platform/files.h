@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/metadata.h"
+
 enum class HandleKind { RegularFile, CharacterDevice, Other };
 
 // What kind of object an open handle refers to.
@@ -17,16 +19,21 @@ bool OsIsTerminal(int handle);
 // file the tool opens can land on a standard handle; writes to such a handle fail.
 void OsReserveStandardHandles();
 
-// Opens an existing regular file for reading only, without blocking on a FIFO and
-// without opening a device; anything but a regular file is refused with 5.
-// `permission_bits` receives the file's mode bits.
-int OsOpenForReading(const std::string& name, int& handle, mode_t& permission_bits);
+// Opens an existing regular file for reading only (a symbolic link is followed). The
+// entry is looked at through a handle that opens nothing, so a FIFO or device under
+// the name is never opened; anything but a regular file is refused with 5.
+// `identity` describes the file opened.
+int OsOpenForReading(const std::string& name, int& handle, FileIdentity& identity);
 
-// Creates the regular file private (0600) and empty. It is never opened through a symbolic
-// link, and a file already under the name is replaced, not written through, so no
-// other name of that file loses its data. A read-only or non-regular entry under the
-// name is refused with 5.
-int OsCreateForWriting(const std::string& name, int& handle);
+// Creates the regular file private (0600 whatever the umask) and empty. It is never
+// opened through a symbolic link, and a file already under the name is replaced, not
+// written through, so no other name of that file loses its data. A read-only or
+// non-regular entry under the name is refused with 5. `identity` describes the file.
+int OsCreateForWriting(const std::string& name, int& handle, FileIdentity& identity);
+
+// 0 when `name` is still the regular file that `identity` describes; 5 when another
+// entry (a link, another file) has taken its place.
+int OsCheckStillNamed(const std::string& name, const FileIdentity& identity);
 
 // Reads up to `capacity` bytes; `got` is 0 at the end of the data.
 int OsRead(int handle, char* buffer, size_t capacity, size_t& got);
@@ -40,7 +47,6 @@ int OsSyncData(int handle);
 // Starts writing a range of the file to disk without waiting for it, so that the
 // flush at the end has little left to do. Where the file system can't, nothing happens.
 int OsStartWriteBack(int handle, off_t offset, off_t length);
-int OsSetPermissions(int handle, mode_t permission_bits);
 int OsDelete(const std::string& name);
 // Puts `from` in the place of `to` in one atomic step; a link under `to` is replaced.
 int OsReplace(const std::string& from, const std::string& to);

@@ -65,7 +65,7 @@ TEST(Convert, ChangedFileComesBackWithCrLfNoCtrlZAndItsPermissions) {
   EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "one\r\n[tovrek 1]x\r\ntwo\n[Tovrek]0 y\r\n");
   EXPECT_EQ(run.Screen, kConfirmed + "Updating: A.MEC\r\n" + Report("   2", "[tovrek 1]x") +
-                            Report("   3", "two\n[Tovrek]0 y") + "\r\n");
+                            Report("   3", "two^J[Tovrek]0 y") + "\r\n");
   EXPECT_EQ(Status(dir / "A.MEC").st_mode & 07777, 0640u);
   EXPECT_GT(Status(dir / "A.MEC").st_mtime, 1000000000);
   EXPECT_FALSE(FileExists(dir / kWork));

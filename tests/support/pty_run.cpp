@@ -75,8 +75,10 @@ void Drain(ToolRun& run) {
     close(ends[0]);
   }
   if (setup.IgnoreHangup) signal(SIGHUP, SIG_IGN);
-  if (!setup.Fault.empty()) {
+  if (setup.Umask >= 0) umask(static_cast<mode_t>(setup.Umask));
+  if (!setup.Fault.empty() || !setup.Swap.empty()) {
     setenv("TOVREK_FAULT", setup.Fault.c_str(), 1);
+    setenv("TOVREK_SWAP", setup.Swap.c_str(), 1);
     setenv("LD_PRELOAD", TOVREK_FAULT_SHIM, 1);
     // A sanitized tool would refuse a library loaded ahead of its runtime.
     std::string options = "verify_asan_link_order=0";

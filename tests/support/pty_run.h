@@ -20,6 +20,8 @@ struct RunSetup {
   bool NoTerminal = false;      // no controlling terminal; the screen is a pipe
   bool IgnoreHangup = false;    // started with SIGHUP ignored, as under nohup
   std::string Fault{};          // "call:n:errno": the n-th such call fails (fault shim)
+  std::string Swap{};           // "call:n:kind:name": an entry swapped before that call
+  int Umask = -1;               // the tool's umask; -1: the test's own
   unsigned RunAsUser = 0;       // when the test runs as root: run the tool as this user
   bool ThroughCompanion = false;  // run tovrek-utf8, which runs tovrek
   unsigned short Rows = 0, Columns = 0;  // the terminal's window size, when given

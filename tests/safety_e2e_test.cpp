@@ -1,0 +1,250 @@
+// A replaced file keeps everything but its text, another writer in the directory can't
+// slip something else in, and nothing from a file or a name drives the terminal.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "tests/support/pty_run.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+constexpr const char* kWork = "_Work_.$$$";
+const std::string kToken = "[tovrek 0]\r\n";
+const std::string kFlipped = "[tovrek 1]\r\n";
+constexpr unsigned kNobody = 65534;  // nobody, and nogroup
+constexpr gid_t kTeam = 4242;        // groups nobody is not in
+constexpr gid_t kOtherGroup = 4343;
+constexpr uid_t kOtherUser = 4444;
+
+struct stat Status(const std::string& path) {
+  struct stat info {};
+  lstat(path.c_str(), &info);
+  return info;
+}
+
+std::map<std::string, std::string> Attributes(const std::string& path) {
+  std::map<std::string, std::string> attributes;
+  char names[4096];
+  ssize_t size = llistxattr(path.c_str(), names, sizeof names);
+  for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+    char value[4096];
+    ssize_t length = lgetxattr(path.c_str(), names + at, value, sizeof value);
+    if (length >= 0) attributes[names + at] = std::string(value, static_cast<size_t>(length));
+  }
+  return attributes;
+}
+
+// An access ACL in the kernel's form: version 2, then (tag, permissions, id) entries
+// in tag order.
+std::string AclWithNamedUser(uid_t user, unsigned permissions) {
+  struct Entry { uint16_t Tag, Permissions; uint32_t Id; };
+  const Entry entries[] = {{0x01, 6, ~0u}, {0x02, static_cast<uint16_t>(permissions), user},
+                           {0x04, 4, ~0u}, {0x10, 6, ~0u}, {0x20, 4, ~0u}};
+  std::string acl(4, '\0');
+  uint32_t version = 2;
+  std::memcpy(acl.data(), &version, 4);
+  for (const Entry& entry : entries) {
+    acl.append(reinterpret_cast<const char*>(&entry), sizeof entry);
+  }
+  return acl;
+}
+
+ToolRun Convert(const RunSetup& setup) { return RunWithAnswer(setup, "j"); }
+
+}  // namespace
+
+TEST(Safety, OwnerGroupAndModeKeptOrNarrowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
+  struct Case {
+    const char* What;
+    uid_t FileOwner;
+    gid_t FileGroup;
+    mode_t FileMode;
+    gid_t SetgidDirectoryGroup;  // 0: a plain directory
+    unsigned RunAs;              // 0: root
+    uid_t Owner;
+    gid_t Group;
+    mode_t Mode;
+  };
+  const Case cases[] = {
+      {"root, another user's file", kNobody, kNobody, 0664, 0, 0, kNobody, kNobody, 0664},
+      {"root, setuid file", kNobody, kNobody, 04754, 0, 0, kNobody, kNobody, 04754},
+      {"root, setgid directory", kNobody, kNobody, 0660, kTeam, 0, kNobody, kNobody, 0660},
+      {"user, own file, setgid directory", kNobody, kNobody, 0660, kTeam, kNobody, kNobody,
+       kNobody, 0660},
+      {"user, not in the file's group, setgid directory", kNobody, kOtherGroup, 0664, kTeam,
+       kNobody, kNobody, kTeam, 0600},
+      {"user, another user's file in the user's group", kOtherUser, kNobody, 02664, 0, kNobody,
+       kNobody, kNobody, 0664},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    chown(dir.Path.c_str(), 0, c.SetgidDirectoryGroup);
+    chmod(dir.Path.c_str(), c.SetgidDirectoryGroup != 0 ? 02777 : 0777);
+    const std::string file = dir / "A.MEC";
+    WriteFileBytes(file, kToken);
+    ASSERT_EQ(chown(file.c_str(), c.FileOwner, c.FileGroup), 0) << c.What;
+    ASSERT_EQ(chmod(file.c_str(), c.FileMode), 0) << c.What;
+    ToolRun run = Convert({.Directory = dir.Path, .RunAsUser = c.RunAs});
+    EXPECT_EQ(run.ExitStatus, 0) << c.What << "\n" << run.Screen;
+    EXPECT_EQ(ReadFileBytes(file), kFlipped) << c.What;
+    struct stat info = Status(file);
+    EXPECT_EQ(info.st_uid, c.Owner) << c.What;
+    EXPECT_EQ(info.st_gid, c.Group) << c.What;
+    EXPECT_EQ(info.st_mode & 07777, c.Mode) << c.What;
+  }
+}
+
+TEST(Safety, AclAndAttributesKeptAndNoneInheritedFromTheDirectory) {
+  ScratchDir dir;
+  const std::string with = dir / "A.MEC", without = dir / "B.MEC";
+  WriteFileBytes(with, kToken);
+  WriteFileBytes(without, kToken);
+  chmod(with.c_str(), 0640);
+  chmod(without.c_str(), 0640);
+  const std::string acl = AclWithNamedUser(kOtherUser, 6);
+  if (setxattr(with.c_str(), "user.tovrek-note", "kept", 4, 0) != 0 ||
+      setxattr(with.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "no ACLs or user attributes here: " << std::strerror(errno);
+  }
+  // A default ACL on the directory would give every new file a named user's access;
+  // the file without an ACL must not come back with one.
+  const std::string default_acl = AclWithNamedUser(kOtherUser, 7);
+  ASSERT_EQ(setxattr(dir.Path.c_str(), "system.posix_acl_default", default_acl.data(),
+                     default_acl.size(), 0), 0);
+  const auto with_before = Attributes(with), without_before = Attributes(without);
+  const mode_t with_mode = Status(with).st_mode, without_mode = Status(without).st_mode;
+  ASSERT_EQ(with_before.count("system.posix_acl_access"), 1u);
+  ToolRun run = Convert({.Directory = dir.Path});
+  EXPECT_EQ(run.ExitStatus, 0) << run.Screen;
+  EXPECT_EQ(ReadFileBytes(with), kFlipped);
+  EXPECT_EQ(Attributes(with), with_before);
+  EXPECT_EQ(Attributes(without), without_before);
+  EXPECT_EQ(Status(with).st_mode, with_mode);
+  EXPECT_EQ(Status(without).st_mode, without_mode);
+}
+
+TEST(Safety, AttributesTheUserMayNotSetAreLeftOut) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to set a trusted attribute";
+  ScratchDir dir;
+  chmod(dir.Path.c_str(), 0777);
+  const std::string file = dir / "A.MEC";
+  WriteFileBytes(file, kToken);
+  chown(file.c_str(), kNobody, kNobody);
+  if (setxattr(file.c_str(), "trusted.tovrek", "root's", 6, 0) != 0) {
+    GTEST_SKIP() << "no trusted attributes here: " << std::strerror(errno);
+  }
+  ToolRun as_root = Convert({.Directory = dir.Path});
+  EXPECT_EQ(as_root.ExitStatus, 0);
+  EXPECT_EQ(Attributes(file).count("trusted.tovrek"), 1u);
+  ToolRun as_user = Convert({.Directory = dir.Path, .RunAsUser = kNobody});
+  EXPECT_EQ(as_user.ExitStatus, 0) << as_user.Screen;
+  EXPECT_EQ(ReadFileBytes(file), kToken);  // flipped twice
+}
+
+TEST(Safety, AnotherWritersSwapStopsTheRunWith5) {
+  struct Case { const char* What; std::string Swap; std::string ScreenEnd; };
+  const Case cases[] = {
+      // After the flush the work file is replaced by a link: it must not take A's place.
+      {"work file swapped for a link before the rename", "fdatasync:1:link:_Work_.$$$",
+       "Runtime error 005 at 0007:0011.\r\n"},
+      // B is listed as a file and a FIFO is put in its place before it is opened.
+      {"FIFO swapped in after the listing", "open:1:fifo:B.MEC",
+       "Updating: B.MEC\r\nRuntime error 005 at 0007:0002.\r\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    WriteFileBytes(dir / "A.MEC", kToken);
+    WriteFileBytes(dir / "B.MEC", kToken);
+    WriteFileBytes(dir / "swapped-in.txt", "keep");
+    ToolRun run = Convert({.Directory = dir.Path, .Swap = c.Swap});
+    EXPECT_EQ(run.ExitStatus, 5) << c.What << "\n" << run.Screen;
+    EXPECT_TRUE(run.Screen.ends_with(c.ScreenEnd)) << c.What << "\n" << run.Screen;
+    EXPECT_TRUE(S_ISREG(Status(dir / "A.MEC").st_mode)) << c.What;
+    EXPECT_EQ(ReadFileBytes(dir / "swapped-in.txt"), "keep") << c.What;
+    EXPECT_FALSE(FileExists(dir / "opened-a-fifo")) << c.What;
+  }
+}
+
+TEST(Safety, WorkFileIsPrivateWhateverTheUmask) {
+  ScratchDir dir;
+  const std::string file = dir / "A.MEC";
+  WriteFileBytes(file, kToken);
+  chmod(file.c_str(), 0444);
+  // A read-only source stops each run with its new text in the work file; that work
+  // file must never block the next run.
+  for (int round = 0; round < 2; ++round) {
+    ToolRun run = Convert({.Directory = dir.Path, .Umask = 0222});
+    EXPECT_EQ(run.ExitStatus, 5) << round;
+    EXPECT_TRUE(run.Screen.ends_with("Runtime error 005 at 0007:0009.\r\n")) << round;
+    EXPECT_EQ(Status(dir / kWork).st_mode & 07777, 0600u) << round;
+  }
+  chmod(file.c_str(), 0644);
+  ToolRun run = Convert({.Directory = dir.Path, .Umask = 0222});
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(ReadFileBytes(file), kFlipped);
+  EXPECT_EQ(Status(file).st_mode & 07777, 0644u);
+}
+
+TEST(Safety, HardLinksOtherNameKeepsTheOldText) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "A.MEC", kToken);
+  ASSERT_EQ(link((dir / "A.MEC").c_str(), (dir / "other.txt").c_str()), 0);
+  ToolRun run = Convert({.Directory = dir.Path});
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), kFlipped);
+  EXPECT_EQ(ReadFileBytes(dir / "other.txt"), kToken);
+}
+
+TEST(Safety, ControlBytesOfNamesAndLinesShowAsCaretsOnlyOnATerminal) {
+  const std::string name = "a\x1B]0;title\a\x1B[2J.MEC";
+  // The report's 65-byte cut falls right after the ESC of the first line.
+  const std::string first = "[tovrek 0]" + std::string(54, 'x') + "\x1B[2J";
+  constexpr char kSecond[] = "[tovrek 1]\x1B[1A\x1B[2K\x7F\t\x91\x9B\0end";
+  const std::string second(kSecond, sizeof kSecond - 1);
+  const std::string third = "[tovrek 2]\x1B[H";
+  const std::string text = first + "\r\n" + second + "\r\n" + third + "\r\n";
+  const std::string shown_name = "a^[]0;title^G^[[2J.MEC";
+  auto screen_after_key = [](const std::string& name_shown, const std::string& first_shown,
+                             const std::string& second_shown, const std::string& third_shown) {
+    return "Found: " + name_shown + "\r\nUpdating: " + name_shown + "\r\n  Line:   1 \"" +
+           first_shown + "\"\r\n  Line:   2 \"" + second_shown +
+           "\"\r\n  *** WARNING ***\r\n  Line:   3 \"" + third_shown + "\"\r\n  *** WARNING ***\a";
+  };
+  ScratchDir input;
+  WriteFileBytes(input / "enter", "\r");
+  {
+    ScratchDir dir;
+    WriteFileBytes(dir / name, text);
+    ToolRun run = RunWithAnswer(
+        {.Directory = dir.Path, .Arguments = {"/D"}, .InputPath = input / "enter"}, "j");
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_EQ(run.Screen,
+              StartupScreen() + "J\r\n" +
+                  screen_after_key(shown_name, "[tovrek 1]" + std::string(54, 'x') + "^[",
+                                   std::string("[tovrek 0]^[[1A^[[2K^?\t\x91\x9B^@end"),
+                                   "[tovrek 2]^[[H") +
+                  "\r\n");
+  }
+  {
+    ScratchDir dir, out;
+    WriteFileBytes(dir / name, text);
+    ToolRun run = RunWithAnswer({.Directory = dir.Path, .Arguments = {"/D"},
+                                 .InputPath = input / "enter", .OutputPath = out / "console"},
+                                "j");
+    EXPECT_EQ(run.ExitStatus, 0);
+    std::string flipped_second = second;
+    flipped_second[8] = '0';
+    EXPECT_EQ(ReadFileBytes(out / "console"),
+              StartupScreen() + "J\r\n" +
+                  screen_after_key(name, "[tovrek 1]" + first.substr(10, 55), flipped_second,
+                                   third) +
+                  "\r\n");
+  }
+}
