@@ -42,6 +42,7 @@ int main(int, char** argv) {
   if (!EnterRawMode()) CompanionStop("terminal mode");
   ToolSession session = StartToolSession(start);
   int status = RelayUntilToolEnds(session);
-  RestoreUserMode();
+  // A terminal that has hung up has no mode left to put back.
+  if (!RestoreUserMode() && errno != EIO) CompanionStop("terminal mode");
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <string>
 
 #include "companion/cp865.h"
@@ -25,6 +26,7 @@ constexpr size_t kMaxPendingKeys = 4096;
 
 volatile std::sig_atomic_t SignalsSeen[NSIG];
 sigset_t WaitMask;  // in force only while the loop waits
+bool StopsIgnored = false;  // SIGTSTP was ignored at start: nothing stops the companion
 
 void Record(int signal_number) { SignalsSeen[signal_number] = 1; }
 
@@ -34,34 +36,55 @@ bool Take(int signal_number) {
   return true;
 }
 
-void Catch(int signal_number, bool unless_ignored) {
+// False when the signal was ignored at start and is left so.
+bool Catch(int signal_number, bool unless_ignored) {
   struct sigaction action {};
   if (unless_ignored) {
     if (sigaction(signal_number, nullptr, &action) != 0) CompanionStop("signal handling");
-    if (action.sa_handler == SIG_IGN) return;  // ignored at start: it stays so
+    if (action.sa_handler == SIG_IGN) return false;
   }
   action = {};
   action.sa_handler = Record;
   sigemptyset(&action.sa_mask);
   if (sigaction(signal_number, &action, nullptr) != 0) CompanionStop("signal handling");
+  return true;
 }
 
-void WriteToUser(const std::string& bytes, bool& user_open) {
+void SignalTool(const ToolSession& session, int signal_number) {
+  // The tool is not reaped before the loop has seen it end, so its pid is still its own.
+  if (kill(session.Pid, signal_number) != 0) CompanionStop("signalling tovrek");
+}
+
+struct Relay {
+  ToolSession& Session;
+  std::string PendingKeys{};
+  std::string Screen{};
+  bool UserOpen = true;    // the user's terminal still reads and shows
+  bool OutputOpen = true;  // the tool's terminal may still give output
+  int OutputError = 0;     // why the tool's output could not be shown, when it could not
+  bool Ended = false;
+  int Status = 0;
+};
+
+// Writes all of `bytes`, also when the terminal takes them in parts.
+void WriteToUser(Relay& relay, const std::string& bytes) {
   size_t done = 0;
-  while (user_open && done < bytes.size()) {
+  while (relay.UserOpen && done < bytes.size()) {
     ssize_t written = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
     if (written < 0 && errno == EINTR) continue;
     if (written < 0 && errno == EAGAIN) {
       // Standard output left non-blocking by whoever started us: wait for room.
       pollfd room{STDOUT_FILENO, POLLOUT, 0};
-      poll(&room, 1, -1);
+      if (poll(&room, 1, -1) < 0 && errno != EINTR) CompanionStop("waiting to write");
       continue;
     }
-    if (written <= 0) {
-      user_open = false;
-      break;
+    if (written > 0) {
+      done += static_cast<size_t>(written);
+      continue;
     }
-    done += static_cast<size_t>(written);
+    // Gone (hung up, a closed pipe, a full disk): the tool's terminal hangs up with it.
+    relay.OutputError = written < 0 ? errno : EIO;
+    relay.UserOpen = false;
   }
 }
 
@@ -70,16 +93,91 @@ void PassWindowSize(const ToolSession& session) {
   if (UserWindowSize(size)) SetToolWindowSize(session.Master, size);
 }
 
-// A stop asked of the companion: the tool stops too, the user's terminal goes back
-// to the shell, and on continuing both take up where they were.
+// A stop of the companion: the tool stops too, the user's terminal goes back to the
+// shell, and on continuing both take up where they were. SIGSTOP rather than SIGTSTP,
+// so the stop holds also where the system would drop a terminal's stop signal.
 void Suspend(const ToolSession& session) {
-  kill(session.Pid, SIGSTOP);
-  RestoreUserMode();
-  kill(getpid(), SIGSTOP);
+  if (StopsIgnored) return;
+  SignalTool(session, SIGSTOP);
+  if (!RestoreUserMode()) CompanionStop("terminal mode");
+  if (kill(getpid(), SIGSTOP) != 0) CompanionStop("stopping");
   // The user may have changed the terminal's mode meanwhile: that is the one to keep.
   if (!SaveUserMode() || !EnterRawMode()) CompanionStop("terminal mode");
   PassWindowSize(session);
-  kill(session.Pid, SIGCONT);
+  SignalTool(session, SIGCONT);
+}
+
+void ShowToolOutput(Relay& relay) {
+  char chunk[4096];
+  ssize_t got = read(relay.Session.Master, chunk, sizeof chunk);
+  if (got > 0) {
+    relay.Screen.clear();
+    AppendCp865AsUtf8(relay.Screen, std::string_view(chunk, static_cast<size_t>(got)));
+    WriteToUser(relay, relay.Screen);
+  } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+    // EIO: every holder of the tool's terminal has closed it, and all it wrote is read.
+    relay.OutputOpen = false;
+  }
+}
+
+// The suspend key, where the tool's terminal would make it a stop; -1 when there is
+// none. The tool leads a session of its own, where the system drops such a stop; the
+// companion stops both instead, as the key would stop the tool at the user's terminal.
+int StopKey(const Relay& relay) {
+  if (!relay.OutputOpen || relay.Ended) return -1;
+  termios mode{};
+  if (tcgetattr(relay.Session.Master, &mode) != 0) CompanionStop("terminal mode");
+  if ((mode.c_lflag & ISIG) == 0 || mode.c_cc[VSUSP] == _POSIX_VDISABLE) return -1;
+  return mode.c_cc[VSUSP];
+}
+
+void TakeKeys(Relay& relay) {
+  char chunk[4096];
+  ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+  if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+    relay.UserOpen = false;
+    return;
+  }
+  int stop_key = got > 0 ? StopKey(relay) : -1;
+  for (ssize_t at = 0; at < got; ++at) {
+    if (static_cast<unsigned char>(chunk[at]) == stop_key) {
+      Suspend(relay.Session);
+    } else {
+      relay.PendingKeys += chunk[at];
+    }
+  }
+}
+
+void PassKeys(Relay& relay) {
+  ssize_t taken = write(relay.Session.Master, relay.PendingKeys.data(), relay.PendingKeys.size());
+  if (taken > 0) {
+    relay.PendingKeys.erase(0, static_cast<size_t>(taken));
+  } else if (taken < 0 && errno != EINTR && errno != EAGAIN) {
+    relay.PendingKeys.clear();  // the tool's terminal is gone; so is every key for it
+  }
+}
+
+// Acts on the signals caught since the last round.
+void HandleSignals(Relay& relay) {
+  // Once the tool is reaped its pid may be another process's: nothing is sent then.
+  for (int signal_number : kPassedOn) {
+    if (Take(signal_number) && !relay.Ended) SignalTool(relay.Session, signal_number);
+  }
+  if (Take(SIGTSTP) && !relay.Ended) Suspend(relay.Session);
+  if (Take(SIGWINCH)) PassWindowSize(relay.Session);
+  if (Take(SIGCHLD) && !relay.Ended) {
+    int status = 0;
+    pid_t waited = waitpid(relay.Session.Pid, &status, WNOHANG | WUNTRACED);
+    if (waited < 0) CompanionStop("waiting for tovrek");
+    if (waited != relay.Session.Pid) return;
+    if (WIFSTOPPED(status)) {
+      // Stopped by someone else: the companion follows, so the shell gets its terminal.
+      Suspend(relay.Session);
+      return;
+    }
+    relay.Ended = true;
+    relay.Status = status;
+  }
 }
 
 }  // namespace
@@ -91,10 +189,12 @@ sigset_t InstallRelaySignals() {
     Catch(signal_number, true);
     sigaddset(&handled, signal_number);
   }
-  for (int signal_number : {SIGWINCH, SIGCHLD, SIGTSTP}) {
-    Catch(signal_number, signal_number == SIGTSTP);
+  for (int signal_number : {SIGWINCH, SIGCHLD}) {
+    Catch(signal_number, false);
     sigaddset(&handled, signal_number);
   }
+  StopsIgnored = !Catch(SIGTSTP, true);
+  sigaddset(&handled, SIGTSTP);
   // A closed output is a failed write, not the companion's death; caught rather than
   // ignored, so the tool starts with the default.
   Catch(SIGPIPE, true);
@@ -105,30 +205,15 @@ sigset_t InstallRelaySignals() {
 }
 
 int RelayUntilToolEnds(ToolSession& session) {
-  std::string pending_keys;
-  std::string screen;
-  bool user_open = true;     // the user's terminal still reads and shows
-  bool output_open = true;   // the tool's terminal may still give output
-  bool ended = false;
-  int status = 0;
+  Relay relay{session};
   for (;;) {
-    // Once the tool is reaped its pid may be another process's: nothing is sent then.
-    for (int signal_number : kPassedOn) {
-      if (Take(signal_number) && !ended) kill(session.Pid, signal_number);
-    }
-    if (Take(SIGTSTP) && !ended) Suspend(session);
-    if (Take(SIGWINCH)) PassWindowSize(session);
-    if (Take(SIGCHLD) && !ended) {
-      pid_t waited = waitpid(session.Pid, &status, WNOHANG);
-      if (waited < 0) CompanionStop("waiting for tovrek");
-      ended = waited == session.Pid;
-    }
-    if (ended && !output_open) break;
+    HandleSignals(relay);
+    if (relay.Ended && !relay.OutputOpen) break;
     // The user's side gone: the tool's terminal hangs up too, as the user's would.
-    if (!user_open && session.Master >= 0) {
-      close(session.Master);
+    if (!relay.UserOpen && session.Master >= 0) {
+      if (close(session.Master) != 0) CompanionStop("closing the pseudo terminal");
       session.Master = -1;
-      output_open = false;
+      relay.OutputOpen = false;
       continue;
     }
 
@@ -136,52 +221,34 @@ int RelayUntilToolEnds(ToolSession& session) {
     FD_ZERO(&readable);
     FD_ZERO(&writable);
     int highest = -1;
-    if (user_open && pending_keys.size() < kMaxPendingKeys) {
+    if (relay.UserOpen && relay.PendingKeys.size() < kMaxPendingKeys) {
       FD_SET(STDIN_FILENO, &readable);
       highest = STDIN_FILENO;
     }
-    if (output_open) {
+    if (relay.OutputOpen) {
       FD_SET(session.Master, &readable);
-      if (!pending_keys.empty()) FD_SET(session.Master, &writable);
+      if (!relay.PendingKeys.empty()) FD_SET(session.Master, &writable);
       highest = session.Master;
     }
+    // Signals are let in only here, so none falls between a check and the wait.
     timespec last_output{0, kLastOutputMs * 1000000L};
-    int ready = pselect(highest + 1, &readable, &writable, nullptr, ended ? &last_output : nullptr, &WaitMask);
+    int ready = pselect(highest + 1, &readable, &writable, nullptr, relay.Ended ? &last_output : nullptr,
+                        &WaitMask);
     if (ready < 0) {
       if (errno == EINTR) continue;
       CompanionStop("waiting for input");
     }
-    if (ready == 0) break;  // ended, and nothing more came
+    // Ended, and nothing more came: something the tool left behind holds its terminal.
+    if (ready == 0) break;
 
-    if (output_open && FD_ISSET(session.Master, &readable)) {
-      char chunk[4096];
-      ssize_t got = read(session.Master, chunk, sizeof chunk);
-      if (got > 0) {
-        screen.clear();
-        AppendCp865AsUtf8(screen, std::string_view(chunk, static_cast<size_t>(got)));
-        WriteToUser(screen, user_open);
-      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        // EIO: every holder of the tool's terminal has closed it.
-        output_open = false;
-      }
-    }
-    if (FD_ISSET(STDIN_FILENO, &readable)) {
-      char chunk[4096];
-      ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
-      if (got > 0) {
-        pending_keys.append(chunk, static_cast<size_t>(got));
-      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        user_open = false;
-      }
-    }
-    if (output_open && !pending_keys.empty()) {
-      ssize_t taken = write(session.Master, pending_keys.data(), pending_keys.size());
-      if (taken > 0) {
-        pending_keys.erase(0, static_cast<size_t>(taken));
-      } else if (taken < 0 && errno != EINTR && errno != EAGAIN) {
-        pending_keys.clear();  // the tool's terminal is gone; so is every key for it
-      }
-    }
+    if (relay.OutputOpen && FD_ISSET(session.Master, &readable)) ShowToolOutput(relay);
+    if (FD_ISSET(STDIN_FILENO, &readable)) TakeKeys(relay);
+    if (relay.OutputOpen && !relay.PendingKeys.empty()) PassKeys(relay);
   }
-  return status;
+  if (relay.OutputError != 0 && WIFEXITED(relay.Status) && WEXITSTATUS(relay.Status) == 0) {
+    // The tool did its work, but what it wrote did not all reach the user.
+    errno = relay.OutputError;
+    CompanionStop("showing the output");
+  }
+  return relay.Status;
 }

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace {
 
 termios ModeBefore{};
@@ -24,15 +26,18 @@ bool EnterRawMode() {
   raw.c_cc[VTIME] = 0;
   RawOn = true;
   if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) return true;
+  // Part of the mode may have been taken: put the whole back, and report the refusal.
+  int refusal = errno;
   RestoreUserMode();
+  errno = refusal;
   return false;
 }
 
-void RestoreUserMode() {
-  if (!RawOn) return;
-  // Let the last output reach the screen first; typed-ahead input stays.
-  tcsetattr(STDIN_FILENO, TCSADRAIN, &ModeBefore);
+bool RestoreUserMode() {
+  if (!RawOn) return true;
   RawOn = false;
+  // Let the last output reach the screen first; typed-ahead input stays.
+  return tcsetattr(STDIN_FILENO, TCSADRAIN, &ModeBefore) == 0;
 }
 
 bool UserWindowSize(winsize& size) { return ioctl(STDIN_FILENO, TIOCGWINSZ, &size) == 0; }

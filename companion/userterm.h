@@ -12,7 +12,8 @@ const termios& SavedUserMode();
 // Raw mode: no echo, no line editing, no signal or flow-control keys, no output
 // processing. False (with errno) when the terminal refuses it.
 bool EnterRawMode();
-// Puts the saved mode back, once; harmless when raw mode is not on.
-void RestoreUserMode();
+// Puts the saved mode back, once; harmless when raw mode is not on. False (with
+// errno) when the terminal refuses it.
+bool RestoreUserMode();
 // False when the terminal has no size to give.
 bool UserWindowSize(winsize& size);
