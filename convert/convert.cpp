@@ -23,7 +23,8 @@ constexpr CheckSite kSiteCloseSource{kSegmentConvert, 0x0007};
 constexpr CheckSite kSiteWriteOutWork{kSegmentConvert, 0x0008};
 constexpr CheckSite kSiteReadOnlySource{kSegmentConvert, 0x0009};
 constexpr CheckSite kSiteWorkPermissions{kSegmentConvert, 0x000A};
-constexpr CheckSite kSiteSyncWork{kSegmentConvert, 0x000B};
+// Unused in the benchmark's build of the tool without its flush.
+[[maybe_unused]] constexpr CheckSite kSiteSyncWork{kSegmentConvert, 0x000B};
 constexpr CheckSite kSiteCloseWork{kSegmentConvert, 0x000C};
 constexpr CheckSite kSiteReplace{kSegmentConvert, 0x000D};
 constexpr CheckSite kSiteChangedEnd{kSegmentConvert, 0x000E};
