@@ -88,16 +88,19 @@ void WriteToUser(Relay& relay, const std::string& bytes) {
   }
 }
 
+// Nothing to pass on once the tool's terminal has been hung up.
 void PassWindowSize(const ToolSession& session) {
   winsize size{};
-  if (UserWindowSize(size)) SetToolWindowSize(session.Master, size);
+  if (session.Master >= 0 && UserWindowSize(size)) SetToolWindowSize(session.Master, size);
 }
 
 // A stop of the companion: the tool stops too, the user's terminal goes back to the
 // shell, and on continuing both take up where they were. SIGSTOP rather than SIGTSTP,
-// so the stop holds also where the system would drop a terminal's stop signal.
-void Suspend(const ToolSession& session) {
-  if (StopsIgnored) return;
+// so the stop holds also where the system would drop a terminal's stop signal. Without
+// the user's terminal there is no shell to go back to.
+void Suspend(const Relay& relay) {
+  if (StopsIgnored || !relay.UserOpen) return;
+  const ToolSession& session = relay.Session;
   SignalTool(session, SIGSTOP);
   if (!RestoreUserMode()) CompanionStop("terminal mode");
   if (kill(getpid(), SIGSTOP) != 0) CompanionStop("stopping");
@@ -141,7 +144,7 @@ void TakeKeys(Relay& relay) {
   int stop_key = got > 0 ? StopKey(relay) : -1;
   for (ssize_t at = 0; at < got; ++at) {
     if (static_cast<unsigned char>(chunk[at]) == stop_key) {
-      Suspend(relay.Session);
+      Suspend(relay);
     } else {
       relay.PendingKeys += chunk[at];
     }
@@ -163,7 +166,7 @@ void HandleSignals(Relay& relay) {
   for (int signal_number : kPassedOn) {
     if (Take(signal_number) && !relay.Ended) SignalTool(relay.Session, signal_number);
   }
-  if (Take(SIGTSTP) && !relay.Ended) Suspend(relay.Session);
+  if (Take(SIGTSTP) && !relay.Ended) Suspend(relay);
   if (Take(SIGWINCH)) PassWindowSize(relay.Session);
   if (Take(SIGCHLD) && !relay.Ended) {
     int status = 0;
@@ -172,7 +175,7 @@ void HandleSignals(Relay& relay) {
     if (waited != relay.Session.Pid) return;
     if (WIFSTOPPED(status)) {
       // Stopped by someone else: the companion follows, so the shell gets its terminal.
-      Suspend(relay.Session);
+      Suspend(relay);
       return;
     }
     relay.Ended = true;
