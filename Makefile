@@ -12,7 +12,7 @@ OTHER_COMPILERS = $(wordlist 2,$(words $(COMPILERS)),$(COMPILERS))
 CMAKE_TEST_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DTOVREK_WERROR=ON
 FUZZ_SECONDS ?= 60
 
-.PHONY: all release demo test test-plain test-compilers test-sanitize test-fuzz test-valgrind bench install uninstall package clean
+.PHONY: all release demo demo-utf8 test test-plain test-compilers test-sanitize test-fuzz test-valgrind bench install uninstall package clean
 
 all:
 	cmake -S . -B build $(CMAKE_TEST_FLAGS) -DCMAKE_CXX_COMPILER=$(FIRST_COMPILER)
@@ -23,13 +23,20 @@ all:
 CMAKE_RELEASE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DTOVREK_BUILD_TESTS=OFF
 release:
 	cmake -S . -B build-release $(CMAKE_RELEASE_FLAGS) -DTOVREK_BUILD_BENCH=OFF
-	cmake --build build-release -j $(JOBS) --target tovrek
+	cmake --build build-release -j $(JOBS) --target tovrek tovrek-utf8
 
 demo: release
 	rm -rf build-release/demo
 	mkdir -p build-release/demo
 	cp examples/* build-release/demo/
 	cd build-release/demo && ../tovrek $(ARGS)
+
+# The same, shown in UTF-8 through the companion.
+demo-utf8: release
+	rm -rf build-release/demo
+	mkdir -p build-release/demo
+	cp examples/* build-release/demo/
+	cd build-release/demo && ../tovrek-utf8 $(ARGS)
 
 test: test-plain test-compilers test-sanitize test-fuzz test-valgrind
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -149,7 +150,7 @@ ToolFiles FilesFor(const RunSetup& setup) {
       }
     }
   }
-  words.push_back(files.Binary);
+  words.push_back(setup.ThroughCompanion ? TOVREK_UTF8_BINARY : files.Binary);
   words.insert(words.end(), setup.Arguments.begin(), setup.Arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -171,9 +172,31 @@ int WaitLimitMs(int base_ms) {
   return base_ms * (factor > 0 ? factor : 1);
 }
 
+// The terminal's mode where the tool waits for keys: its own through the companion.
+bool ReadKeyTerminalMode(const ToolRun& run, termios& mode) {
+  if (!run.ThroughCompanion) return tcgetattr(run.Slave, &mode) == 0;
+  int terminal = OpenToolTerminal(run);
+  if (terminal < 0) return false;
+  bool read = tcgetattr(terminal, &mode) == 0;
+  close(terminal);
+  return read;
+}
+
+int KeyTerminalWaiting(const ToolRun& run) {
+  int waiting = 0;
+  ioctl(run.Slave, FIONREAD, &waiting);
+  if (!run.ThroughCompanion || waiting != 0) return waiting;
+  int terminal = OpenToolTerminal(run);
+  if (terminal < 0) return 0;
+  ioctl(terminal, FIONREAD, &waiting);
+  close(terminal);
+  return waiting;
+}
+
 ToolRun StartTool(const RunSetup& setup) {
   ToolRun run;
   const ToolFiles files = FilesFor(setup);
+  run.ThroughCompanion = setup.ThroughCompanion;
   if (setup.NoTerminal) {
     int ends[2];
     if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
@@ -192,12 +215,16 @@ ToolRun StartTool(const RunSetup& setup) {
     return run;
   }
   int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+  winsize size{setup.Rows, setup.Columns, 0, 0};
+  if (openpty(&master, &slave, nullptr, nullptr, setup.Rows != 0 ? &size : nullptr) != 0) {
+    throw std::runtime_error("openpty failed");
+  }
   // The screen shows the tool's bytes as they are: no LF to CR LF on output.
   termios mode{};
   tcgetattr(slave, &mode);
   mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   tcsetattr(slave, TCSANOW, &mode);
+  tcgetattr(slave, &run.ModeAtStart);
   run.Pid = fork();
   if (run.Pid == 0) {
     setsid();
@@ -231,8 +258,8 @@ bool WaitForScreen(ToolRun& run, std::string_view text, int timeout_ms) {
 bool WaitForKeyMode(ToolRun& run, int timeout_ms) {
   auto deadline = Clock::now() + std::chrono::milliseconds(WaitLimitMs(timeout_ms ? timeout_ms : 10000));
   for (;;) {
-    termios mode = TerminalMode(run);
-    if (!(mode.c_lflag & (ECHO | ICANON))) return true;
+    termios mode{};
+    if (ReadKeyTerminalMode(run, mode) && !(mode.c_lflag & (ECHO | ICANON))) return true;
     CheckEnded(run);
     if (run.Ended || Clock::now() > deadline) return false;
     Pump(run, 2);
@@ -250,8 +277,7 @@ void PressKey(ToolRun& run, std::string_view bytes) {
   TypeText(run, bytes);
   auto deadline = Clock::now() + std::chrono::milliseconds(WaitLimitMs(10000));
   for (;;) {
-    int waiting = 0;
-    ioctl(run.Slave, FIONREAD, &waiting);
+    int waiting = KeyTerminalWaiting(run);
     CheckEnded(run);
     if (waiting == 0 || run.Ended || Clock::now() > deadline) break;
     Pump(run, 2);
@@ -289,6 +315,29 @@ termios TerminalMode(const ToolRun& run) {
   termios mode{};
   tcgetattr(run.Slave, &mode);
   return mode;
+}
+
+pid_t CompanionToolPid(const ToolRun& run) {
+  std::string pid = std::to_string(run.Pid);
+  std::ifstream children("/proc/" + pid + "/task/" + pid + "/children");
+  pid_t child = -1;
+  children >> child;
+  return child;
+}
+
+int OpenToolTerminal(const ToolRun& run) {
+  pid_t tool = CompanionToolPid(run);
+  if (tool <= 0) return -1;
+  int terminal = open(("/proc/" + std::to_string(tool) + "/fd/0").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) return -1;
+  // Until the tool has its own terminal, its standard input is still the test's.
+  struct stat own {}, test {};
+  if (!isatty(terminal) || fstat(terminal, &own) != 0 || fstat(run.Slave, &test) != 0 ||
+      own.st_rdev == test.st_rdev) {
+    close(terminal);
+    return -1;
+  }
+  return terminal;
 }
 
 void HangUp(ToolRun& run) {

@@ -1,6 +1,7 @@
 // Runs the built tovrek under a pseudo terminal, as a user at a terminal would: the
 // test reads the screen, types keys once the tool waits for one, and collects the
-// exit status.
+// exit status. It may run tovrek-utf8 instead, which runs tovrek on a terminal of
+// its own; key mode is then looked for on that terminal.
 #pragma once
 
 #include <sys/types.h>
@@ -22,6 +23,8 @@ struct RunSetup {
   std::string Swap{};           // "call:n:kind:name": an entry swapped before that call
   int Umask = -1;               // the tool's umask; -1: the test's own
   unsigned RunAsUser = 0;       // when the test runs as root: run the tool as this user
+  bool ThroughCompanion = false;  // run tovrek-utf8, which runs tovrek
+  unsigned short Rows = 0, Columns = 0;  // the terminal's window size, when given
 };
 
 struct ToolRun {
@@ -32,6 +35,8 @@ struct ToolRun {
   bool Ended = false;
   int ExitStatus = -1;  // when it exited
   int Signal = 0;       // when a signal ended it
+  bool ThroughCompanion = false;
+  termios ModeAtStart{};  // the terminal's mode as the run found it
 };
 
 std::string ToolBinary();
@@ -52,6 +57,10 @@ bool Watch(ToolRun& run, int milliseconds);
 // Reads the screen until the tool ends; kills it after the timeout.
 void FinishRun(ToolRun& run, int timeout_ms = 0);
 termios TerminalMode(const ToolRun& run);
+// Through the companion: the pid of the tovrek it runs, and that tool's own terminal
+// (opened afresh; the caller closes it). -1 until the tool has its terminal.
+pid_t CompanionToolPid(const ToolRun& run);
+int OpenToolTerminal(const ToolRun& run);
 // Closes the terminal's far side: the terminal hangs up.
 void HangUp(ToolRun& run);
 void CloseRun(ToolRun& run);
