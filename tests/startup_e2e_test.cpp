@@ -55,7 +55,7 @@ TEST(Startup, OtherKeysAreIgnoredWithoutOutput) {
   WriteFileBytes(dir / "A.MEC", kTokenText);
   ToolRun run = StartTool({.Directory = dir.Path});
   const char* ignored[] = {"x", "\r", "\x1B", "\x03", " ", "\x1BOP", "\x1B[99~",
-                           "\x1B[A", "\0335" /* ESC 5 */, "\x91", "\x1B[?1;2c"};
+                           "\x1B[A", ("\x1B" "5"), "\x91", "\x1B[?1;2c"};
   for (const char* key : ignored) PressKey(run, key);
   EXPECT_FALSE(run.Ended);
   EXPECT_EQ(run.Screen, StartupScreen());

@@ -88,6 +88,9 @@ Swap& TheSwap() {
 
 int RealUnlink(const char* name);
 
+// The tool's exit status when the swap itself fails; no test expects it.
+constexpr int kSwapFailedStatus = 119;
+
 // Created in the current directory when the tool opens a swapped-in FIFO.
 constexpr const char* SwapWitness = "opened-a-fifo";
 
@@ -98,8 +101,11 @@ void MaybeSwap(const char* call, const char* opened = nullptr) {
   if (opened != nullptr && std::strcmp(opened, swap.Name) != 0) return;
   if (++swap.Seen != swap.Nth) return;
   RealUnlink(swap.Name);
-  if (std::strcmp(swap.Kind, "link") == 0) symlink("swapped-in.txt", swap.Name);
-  if (std::strcmp(swap.Kind, "fifo") == 0) mkfifo(swap.Name, 0644);
+  int made = 0;
+  if (std::strcmp(swap.Kind, "link") == 0) made = symlink("swapped-in.txt", swap.Name);
+  if (std::strcmp(swap.Kind, "fifo") == 0) made = mkfifo(swap.Name, 0644);
+  // A swap that did not happen would let the test pass for the wrong reason.
+  if (made != 0) _exit(kSwapFailedStatus);
 }
 
 // Handles that only name a file (O_PATH) are not counted: they read and write nothing.

@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -59,7 +61,51 @@ void Drain(ToolRun& run) {
   }
 }
 
-[[noreturn]] void ExecTool(const RunSetup& setup) {
+// Where the tool and the fault library are started from.
+struct ToolFiles {
+  std::string Binary;
+  std::string FaultShim;
+};
+
+// Removed when the test program ends; never freed, so that it outlives every other
+// object that an exit handler could still need.
+const std::string* ReachableFolder = nullptr;
+
+void RemoveReachableFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(*ReachableFolder, ignored);
+}
+
+// Another user may be unable to reach the build folder (a checkout in a private home
+// or any 0700 folder), so a run as another user starts copies of the tool and the
+// fault library from a scratch folder that everyone may enter, made once per program.
+const ToolFiles& ReachableCopies() {
+  static const ToolFiles copies = [] {
+    std::string folder = (std::filesystem::temp_directory_path() / "tovrek-tool-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr || chmod(folder.c_str(), 0755) != 0) {
+      throw std::runtime_error("cannot make a folder for the tool's copy");
+    }
+    ReachableFolder = new std::string(folder);
+    std::atexit(RemoveReachableFolder);
+    ToolFiles files{folder + "/tovrek", folder + "/fault_shim.so"};
+    namespace fs = std::filesystem;
+    fs::copy_file(ToolBinary(), files.Binary);
+    fs::copy_file(TOVREK_FAULT_SHIM, files.FaultShim);
+    for (const std::string& path : {files.Binary, files.FaultShim}) {
+      fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    }
+    return files;
+  }();
+  return copies;
+}
+
+ToolFiles FilesFor(const RunSetup& setup) {
+  if (setup.RunAsUser != 0 && geteuid() == 0) return ReachableCopies();
+  return {ToolBinary(), TOVREK_FAULT_SHIM};
+}
+
+[[noreturn]] void ExecTool(const RunSetup& setup, const ToolFiles& files) {
   if (!setup.InputPath.empty()) {
     int input = open(setup.InputPath.c_str(), O_RDONLY);
     if (input < 0 || dup2(input, 0) < 0) _exit(120);
@@ -92,7 +138,7 @@ void Drain(ToolRun& run) {
     setenv("TOVREK_FAULT", setup.Fault.c_str(), 1);
     setenv("TOVREK_SWAP", setup.Swap.c_str(), 1);
     setenv("TOVREK_RAISE", std::to_string(setup.RaiseAtReset).c_str(), 1);
-    setenv("LD_PRELOAD", TOVREK_FAULT_SHIM, 1);
+    setenv("LD_PRELOAD", files.FaultShim.c_str(), 1);
     // A sanitized tool would refuse a library loaded ahead of its runtime.
     std::string options = "verify_asan_link_order=0";
     if (const char* more = std::getenv("ASAN_OPTIONS")) options += std::string(":") + more;
@@ -118,7 +164,7 @@ void Drain(ToolRun& run) {
       }
     }
   }
-  words.push_back(ToolBinary());
+  words.push_back(setup.ThroughCompanion ? TOVREK_UTF8_BINARY : files.Binary);
   words.insert(words.end(), setup.Arguments.begin(), setup.Arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -132,14 +178,15 @@ void Drain(ToolRun& run) {
 // The shell-like parent of a job: starts the tool in a process group of its own with
 // the terminal, takes the terminal back whenever it stops and hands it over again
 // when told to, and ends as the tool ended.
-[[noreturn]] void RunAsJobParent(const RunSetup& setup, int reports, int commands) {
+[[noreturn]] void RunAsJobParent(const RunSetup& setup, const ToolFiles& files, int reports,
+                                 int commands) {
   signal(SIGTTOU, SIG_IGN);  // a shell moves the terminal between groups freely
   pid_t tool = fork();
   if (tool == 0) {
     setpgid(0, 0);
     tcsetpgrp(0, getpid());
     signal(SIGTTOU, SIG_DFL);
-    ExecTool(setup);
+    ExecTool(setup, files);
   }
   setpgid(tool, tool);
   tcsetpgrp(0, tool);
@@ -172,8 +219,31 @@ int WaitLimitMs(int base_ms) {
   return base_ms * (factor > 0 ? factor : 1);
 }
 
+// The terminal's mode where the tool waits for keys: its own through the companion.
+bool ReadKeyTerminalMode(const ToolRun& run, termios& mode) {
+  if (!run.ThroughCompanion) return tcgetattr(run.Slave, &mode) == 0;
+  int terminal = OpenToolTerminal(run);
+  if (terminal < 0) return false;
+  bool read = tcgetattr(terminal, &mode) == 0;
+  close(terminal);
+  return read;
+}
+
+int KeyTerminalWaiting(const ToolRun& run) {
+  int waiting = 0;
+  ioctl(run.Slave, FIONREAD, &waiting);
+  if (!run.ThroughCompanion || waiting != 0) return waiting;
+  int terminal = OpenToolTerminal(run);
+  if (terminal < 0) return 0;
+  ioctl(terminal, FIONREAD, &waiting);
+  close(terminal);
+  return waiting;
+}
+
 ToolRun StartTool(const RunSetup& setup) {
   ToolRun run;
+  const ToolFiles files = FilesFor(setup);
+  run.ThroughCompanion = setup.ThroughCompanion;
   if (setup.NoTerminal) {
     int ends[2];
     if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
@@ -185,14 +255,17 @@ ToolRun StartTool(const RunSetup& setup) {
       dup2(ends[1], 1);
       dup2(ends[1], 2);
       close(ends[0]);
-      ExecTool(setup);
+      ExecTool(setup, files);
     }
     close(ends[1]);
     run.Master = ends[0];
     return run;
   }
   int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+  winsize size{setup.Rows, setup.Columns, 0, 0};
+  if (openpty(&master, &slave, nullptr, nullptr, setup.Rows != 0 ? &size : nullptr) != 0) {
+    throw std::runtime_error("openpty failed");
+  }
   int output[2] = {-1, -1};
   if (setup.OutputToNonBlockingPipe && pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   int reports[2] = {-1, -1}, commands[2] = {-1, -1};
@@ -218,8 +291,8 @@ ToolRun StartTool(const RunSetup& setup) {
       dup2(output[1], 1);
       fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
     }
-    if (setup.AsForegroundJob) RunAsJobParent(setup, reports[1], commands[0]);
-    ExecTool(setup);
+    if (setup.AsForegroundJob) RunAsJobParent(setup, files, reports[1], commands[0]);
+    ExecTool(setup, files);
   }
   run.Master = master;
   run.Slave = slave;
@@ -256,8 +329,8 @@ bool WaitForScreen(ToolRun& run, std::string_view text, int timeout_ms) {
 bool WaitForKeyMode(ToolRun& run, int timeout_ms) {
   auto deadline = Clock::now() + std::chrono::milliseconds(WaitLimitMs(timeout_ms ? timeout_ms : 10000));
   for (;;) {
-    termios mode = TerminalMode(run);
-    if (!(mode.c_lflag & (ECHO | ICANON))) return true;
+    termios mode{};
+    if (ReadKeyTerminalMode(run, mode) && !(mode.c_lflag & (ECHO | ICANON))) return true;
     CheckEnded(run);
     if (run.Ended || Clock::now() > deadline) return false;
     Pump(run, 2);
@@ -275,8 +348,7 @@ void PressKey(ToolRun& run, std::string_view bytes) {
   TypeText(run, bytes);
   auto deadline = Clock::now() + std::chrono::milliseconds(WaitLimitMs(10000));
   for (;;) {
-    int waiting = 0;
-    ioctl(run.Slave, FIONREAD, &waiting);
+    int waiting = KeyTerminalWaiting(run);
     CheckEnded(run);
     if (waiting == 0 || run.Ended || Clock::now() > deadline) break;
     Pump(run, 2);
@@ -326,6 +398,29 @@ bool WaitForJobStop(ToolRun& run, int timeout_ms) {
 void ContinueJob(ToolRun& run) {
   char byte = 'C';
   if (write(run.JobCommands, &byte, 1) != 1) throw std::runtime_error("the job's parent is gone");
+}
+
+pid_t CompanionToolPid(const ToolRun& run) {
+  std::string pid = std::to_string(run.Pid);
+  std::ifstream children("/proc/" + pid + "/task/" + pid + "/children");
+  pid_t child = -1;
+  children >> child;
+  return child;
+}
+
+int OpenToolTerminal(const ToolRun& run) {
+  pid_t tool = CompanionToolPid(run);
+  if (tool <= 0) return -1;
+  int terminal = open(("/proc/" + std::to_string(tool) + "/fd/0").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) return -1;
+  // Until the tool has its own terminal, its standard input is still the test's.
+  struct stat own {}, test {};
+  if (!isatty(terminal) || fstat(terminal, &own) != 0 || fstat(run.Slave, &test) != 0 ||
+      own.st_rdev == test.st_rdev) {
+    close(terminal);
+    return -1;
+  }
+  return terminal;
 }
 
 void HangUp(ToolRun& run) {

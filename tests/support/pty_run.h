@@ -1,6 +1,7 @@
 // Runs the built tovrek under a pseudo terminal, as a user at a terminal would: the
 // test reads the screen, types keys once the tool waits for one, and collects the
-// exit status.
+// exit status. It may run tovrek-utf8 instead, which runs tovrek on a terminal of
+// its own; key mode is then looked for on that terminal.
 #pragma once
 
 #include <sys/resource.h>
@@ -33,6 +34,8 @@ struct RunSetup {
   // process group of its own that has the terminal; when it stops, the parent takes
   // the terminal back until ContinueJob. The parent ends with the tool's exit status.
   bool AsForegroundJob = false;
+  bool ThroughCompanion = false;  // run tovrek-utf8, which runs tovrek
+  unsigned short Rows = 0, Columns = 0;  // the terminal's window size, when given
 };
 
 struct ToolRun {
@@ -43,7 +46,8 @@ struct ToolRun {
   bool Ended = false;
   int ExitStatus = -1;  // when it exited
   int Signal = 0;       // when a signal ended it
-  termios ModeAtStart{};  // the terminal's mode before the tool started
+  bool ThroughCompanion = false;
+  termios ModeAtStart{};  // the terminal's mode as the run found it
   int Output = -1;      // the far end of a non-blocking output pipe
   pid_t JobPid = -1;    // the tool itself, when it runs as a job
   int JobReports = -1;  // from the job's parent: a byte each time the job stopped
@@ -75,6 +79,10 @@ termios TerminalMode(const ToolRun& run);
 bool WaitForJobStop(ToolRun& run, int timeout_ms = 0);
 // For a stopped job: its parent gives it the terminal and continues it, as `fg` does.
 void ContinueJob(ToolRun& run);
+// Through the companion: the pid of the tovrek it runs, and that tool's own terminal
+// (opened afresh; the caller closes it). -1 until the tool has its terminal.
+pid_t CompanionToolPid(const ToolRun& run);
+int OpenToolTerminal(const ToolRun& run);
 // Closes the terminal's far side: the terminal hangs up.
 void HangUp(ToolRun& run);
 void CloseRun(ToolRun& run);
