@@ -1,5 +1,7 @@
 #include "platform/signals.h"
 
+#include <sys/resource.h>
+
 #include <cerrno>
 #include <cstddef>
 
@@ -101,6 +103,16 @@ void ProvideAlternateStack() {
   sigaltstack(&own, nullptr);
 }
 
+// A core file would hold text of the files being converted, and land in their
+// directory, readable by whoever may read there: no end leaves one. Lowering the soft
+// limit is always allowed.
+void RefuseCoreFiles() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_CORE, &limit) != 0) return;
+  limit.rlim_cur = 0;
+  setrlimit(RLIMIT_CORE, &limit);
+}
+
 }  // namespace
 
 sigset_t BlockAsynchronousSignals() {
@@ -118,6 +130,7 @@ void InstallInterruptHooks() {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
   ProvideAlternateStack();
+  RefuseCoreFiles();
 
   // No SA_RESTART: a read waiting for the user returns, so the interrupt is acted on.
   struct sigaction interrupt {};

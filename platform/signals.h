@@ -5,7 +5,7 @@
 // process stops; when it goes on (SIGCONT, or a stop the system drops) a key wait
 // takes key mode up again. SIGPIPE and SIGXFSZ
 // are ignored, so a closed pipe or a file-size limit is a failed write. A signal that
-// was ignored when the tool started stays ignored.
+// was ignored when the tool started stays ignored. No end leaves a core file.
 #pragma once
 
 #include <signal.h>

@@ -180,7 +180,9 @@ TEST(Ends, LimitsOfTheSystemStopWithTheirNumbers) {
     }
     RunSetup setup = c.Setup;
     setup.Directory = work.Path;
-    setup.Limits.push_back({RLIMIT_CORE, 0});
+    rlimit core{};
+    getrlimit(RLIMIT_CORE, &core);
+    setup.Limits.push_back({RLIMIT_CORE, core.rlim_max});  // the tool must refuse them itself
     ToolRun run = RunWithAnswer(setup, "j");
     EXPECT_EQ(run.ExitStatus, c.Status) << c.What;
     EXPECT_EQ(run.Signal, 0) << c.What;

@@ -2,10 +2,13 @@
 // failure stop's message, and the terminal's mode after every kind of end.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <termios.h>
 
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -140,10 +143,12 @@ TEST(Startup, TerminalModeIsPutBackAfterEveryEnd) {
     }
     cases.push_back({std::string(strsignal(signal_number)) + " at the prompt", signal_number, nullptr});
   }
+  // Core files allowed as far as this machine lets: the tool itself must refuse them.
+  rlimit core{};
+  getrlimit(RLIMIT_CORE, &core);
   for (const Case& c : cases) {
     ScratchDir dir;
-    // No core files from the signals that leave one.
-    ToolRun run = StartTool({.Directory = dir.Path, .Limits = {{RLIMIT_CORE, 0}}});
+    ToolRun run = StartTool({.Directory = dir.Path, .Limits = {{RLIMIT_CORE, core.rlim_max}}});
     const termios& before = run.ModeAtStart;
     ASSERT_TRUE(WaitForKeyMode(run)) << c.What;
     if (c.Signal != 0) {
@@ -159,6 +164,8 @@ TEST(Startup, TerminalModeIsPutBackAfterEveryEnd) {
     } else if (c.Signal != 0) {
       EXPECT_EQ(run.Signal, c.Signal) << c.What;
     }
+    EXPECT_FALSE(run.CoreDumped) << c.What;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path), {}), 0) << c.What;
     CloseRun(run);
   }
 }

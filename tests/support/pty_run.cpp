@@ -31,7 +31,10 @@ void CheckEnded(ToolRun& run) {
   if (waitpid(run.Pid, &status, WNOHANG) != run.Pid) return;
   run.Ended = true;
   if (WIFEXITED(status)) run.ExitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) run.Signal = WTERMSIG(status);
+  if (WIFSIGNALED(status)) {
+    run.Signal = WTERMSIG(status);
+    run.CoreDumped = WCOREDUMP(status);
+  }
 }
 
 // Reads what the screen has within `wait_ms`; false when the screen is closed.

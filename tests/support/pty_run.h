@@ -46,6 +46,7 @@ struct ToolRun {
   bool Ended = false;
   int ExitStatus = -1;  // when it exited
   int Signal = 0;       // when a signal ended it
+  bool CoreDumped = false;
   bool ThroughCompanion = false;
   termios ModeAtStart{};  // the terminal's mode as the run found it
   int Output = -1;      // the far end of a non-blocking output pipe
