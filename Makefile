@@ -1,19 +1,29 @@
 # Thin wrapper over CMake. `make demo` runs the tool on a scratch copy of the
-# samples; `make test` runs every test, plainly and under the sanitizers.
+# samples; `make test` runs every test: plainly with each compiler, under the
+# sanitizers, fuzzed, and under valgrind.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
+# The plain suite runs with each of these compilers, warnings as errors: the first
+# one in build/ (which `make all`, the sanitizer and valgrind stages use too), every
+# other one in build-NAME/.
+COMPILERS ?= g++ clang++
+FIRST_COMPILER = $(firstword $(COMPILERS))
+OTHER_COMPILERS = $(wordlist 2,$(words $(COMPILERS)),$(COMPILERS))
 CMAKE_TEST_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DTOVREK_WERROR=ON
 FUZZ_SECONDS ?= 60
 
-.PHONY: all release demo test test-plain test-sanitize test-tsan test-fuzz test-valgrind bench install uninstall package clean
+.PHONY: all release demo demo-utf8 test test-plain test-compilers test-sanitize test-tsan test-fuzz test-valgrind bench install uninstall package clean
 
 all:
-	cmake -S . -B build $(CMAKE_TEST_FLAGS)
+	cmake -S . -B build $(CMAKE_TEST_FLAGS) -DCMAKE_CXX_COMPILER=$(FIRST_COMPILER)
 	cmake --build build -j $(JOBS)
 
+# The Release build of the tool alone, as installed and packaged; the benchmarks
+# share its folder and are built only by `make bench`.
+CMAKE_RELEASE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DTOVREK_BUILD_TESTS=OFF
 release:
-	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTOVREK_BUILD_TESTS=OFF
-	cmake --build build-release -j $(JOBS) --target tovrek
+	cmake -S . -B build-release $(CMAKE_RELEASE_FLAGS) -DTOVREK_BUILD_BENCH=OFF
+	cmake --build build-release -j $(JOBS) --target tovrek tovrek-utf8
 
 demo: release
 	rm -rf build-release/demo
@@ -21,15 +31,27 @@ demo: release
 	cp examples/* build-release/demo/
 	cd build-release/demo && ../tovrek $(ARGS)
 
-test: test-plain test-sanitize test-tsan test-fuzz test-valgrind
+# The same, shown in UTF-8 through the companion.
+demo-utf8: release
+	rm -rf build-release/demo
+	mkdir -p build-release/demo
+	cp examples/* build-release/demo/
+	cd build-release/demo && ../tovrek-utf8 $(ARGS)
+
+test: test-plain test-compilers test-sanitize test-tsan test-fuzz test-valgrind
+
+# Builds and runs the plain suite with compiler $$cxx in folder $$dir.
+PLAIN_SUITE = cmake -S . -B $$dir $(CMAKE_TEST_FLAGS) -DCMAKE_CXX_COMPILER=$$cxx && \
+  cmake --build $$dir -j $(JOBS) && ctest --test-dir $$dir --output-on-failure -j $(JOBS)
 
 test-plain:
-	cmake -S . -B build $(CMAKE_TEST_FLAGS)
-	cmake --build build -j $(JOBS)
-	ctest --test-dir build --output-on-failure -j $(JOBS)
+	cxx=$(FIRST_COMPILER) dir=build; $(PLAIN_SUITE)
+
+test-compilers:
+	for cxx in $(OTHER_COMPILERS); do dir=build-$$(basename $$cxx); $(PLAIN_SUITE) || exit 1; done
 
 test-sanitize:
-	cmake -S . -B build-sanitize $(CMAKE_TEST_FLAGS) -DTOVREK_SANITIZE=ON
+	cmake -S . -B build-sanitize $(CMAKE_TEST_FLAGS) -DCMAKE_CXX_COMPILER=$(FIRST_COMPILER) -DTOVREK_SANITIZE=ON
 	cmake --build build-sanitize -j $(JOBS)
 	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
 
@@ -40,7 +62,7 @@ test-sanitize:
 # second thread) could wait forever here; the other stages run it.
 TSAN_SKIP = Startup.TerminalModeIsPutBackAfterEveryEnd
 test-tsan:
-	cmake -S . -B build-tsan $(CMAKE_TEST_FLAGS) -DTOVREK_TSAN=ON
+	cmake -S . -B build-tsan $(CMAKE_TEST_FLAGS) -DCMAKE_CXX_COMPILER=$(FIRST_COMPILER) -DTOVREK_TSAN=ON
 	cmake --build build-tsan -j $(JOBS)
 	TSAN_OPTIONS="halt_on_error=1 exitcode=66 $(TSAN_OPTIONS)" \
 	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -E '$(TSAN_SKIP)'
@@ -53,34 +75,41 @@ test-valgrind: test-plain
 	  ctest --test-dir build -L e2e --output-on-failure -j $(JOBS)
 
 # A short fuzzing run of each target from the committed seeds, with a fixed seed;
-# what it finds is kept in a scratch corpus, never in the repository.
+# what it finds, and the input of any crash, stays under build-fuzz/, never in the
+# repository.
 test-fuzz:
 	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_TEST_FLAGS) -DTOVREK_FUZZ=ON -DTOVREK_BUILD_TESTS=OFF
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_line_reader fuzz_flip_line
 	for target in line_reader flip_line; do \
-	  rm -rf build-fuzz/corpus-$$target && mkdir -p build-fuzz/corpus-$$target && \
+	  rm -rf build-fuzz/corpus-$$target build-fuzz/artifacts-$$target && \
+	  mkdir -p build-fuzz/corpus-$$target build-fuzz/artifacts-$$target && \
 	  ./build-fuzz/fuzz/fuzz_$$target -seed=1 -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
+	    -artifact_prefix=build-fuzz/artifacts-$$target/ \
 	    -dict=fuzz/tokens.dict -print_final_stats=1 build-fuzz/corpus-$$target fuzz/corpus/$$target \
 	    > build-fuzz/fuzz-$$target.log 2>&1; status=$$?; \
 	  tail -n 12 build-fuzz/fuzz-$$target.log; [ $$status -eq 0 ] || exit 1; \
 	done
 
 clean:
-	rm -rf build build-release build-sanitize build-tsan build-fuzz
+	rm -rf build build-release build-sanitize build-tsan build-fuzz $(foreach cxx,$(OTHER_COMPILERS),build-$(notdir $(cxx)))
 
-bench: release
+bench:
+	cmake -S . -B build-release $(CMAKE_RELEASE_FLAGS) -DTOVREK_BUILD_BENCH=ON
 	cmake --build build-release -j $(JOBS)
 	./build-release/bench/tovrek_line_throughput 256
 	./build-release/bench/tovrek_compare $(BENCH_ARGS) build-release/bench-work
 
-# PREFIX and DESTDIR as usual; the manifest of the last install drives uninstall
-# (give it the same DESTDIR).
+# PREFIX and DESTDIR as usual. The install records what it put where (DESTDIR
+# included) in INSTALL_RECORD; uninstall removes exactly that and nothing else. A
+# PREFIX or DESTDIR given to uninstall must match the recorded ones.
+INSTALL_RECORD = build-release/install-record.txt
 install: release
-	DESTDIR="$(DESTDIR)" cmake --install build-release --prefix "$(PREFIX)"
+	bash packaging/installer.sh install build-release $(INSTALL_RECORD) "$(PREFIX)" "$(DESTDIR)"
 
+UNINSTALL_CHECKS = $(if $(filter-out default file,$(origin PREFIX)),--prefix "$(PREFIX)") \
+                   $(if $(DESTDIR),--destdir "$(DESTDIR)")
 uninstall:
-	@test -f build-release/install_manifest.txt || { echo "nothing installed from this tree"; exit 1; }
-	sed 's|^|$(DESTDIR)|' build-release/install_manifest.txt | xargs -d '\n' rm -f --
+	bash packaging/installer.sh uninstall $(INSTALL_RECORD) $(strip $(UNINSTALL_CHECKS))
 
 package: release
 	cd build-release && cpack -G DEB

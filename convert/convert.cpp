@@ -2,6 +2,7 @@
 
 #include "convert/textline.h"
 #include "convert/tokenflip.h"
+#include "driver/checksites.h"
 #include "driver/console.h"
 #include "driver/failstop.h"
 #include "platform/errors.h"
@@ -13,23 +14,24 @@ bool FileChanged = false;
 
 namespace {
 
-constexpr CheckSite kSiteUpdating{kSegmentConvert, 0x0001};
-constexpr CheckSite kSiteOpenSource{kSegmentConvert, 0x0002};
-constexpr CheckSite kSiteCreateWork{kSegmentConvert, 0x0003};
-constexpr CheckSite kSiteReadLine{kSegmentConvert, 0x0004};
-constexpr CheckSite kSiteWriteLine{kSegmentConvert, 0x0005};
-constexpr CheckSite kSiteEndOfText{kSegmentConvert, 0x0006};
-constexpr CheckSite kSiteCloseSource{kSegmentConvert, 0x0007};
-constexpr CheckSite kSiteWriteOutWork{kSegmentConvert, 0x0008};
-constexpr CheckSite kSiteReadOnlySource{kSegmentConvert, 0x0009};
-constexpr CheckSite kSiteWorkPermissions{kSegmentConvert, 0x000A};
-constexpr CheckSite kSiteSyncWork{kSegmentConvert, 0x000B};
-constexpr CheckSite kSiteCloseWork{kSegmentConvert, 0x000C};
-constexpr CheckSite kSiteReplace{kSegmentConvert, 0x000D};
-constexpr CheckSite kSiteChangedEnd{kSegmentConvert, 0x000E};
-constexpr CheckSite kSiteDeleteWork{kSegmentConvert, 0x000F};
-constexpr CheckSite kSiteWorkAttributes{kSegmentConvert, 0x0010};
-constexpr CheckSite kSiteWorkStillNamed{kSegmentConvert, 0x0011};
+constexpr CheckSite kSiteUpdating = CheckSiteNamed("updating line");
+constexpr CheckSite kSiteOpenSource = CheckSiteNamed("open source");
+constexpr CheckSite kSiteCreateWork = CheckSiteNamed("create work file");
+constexpr CheckSite kSiteReadLine = CheckSiteNamed("read line");
+constexpr CheckSite kSiteWriteLine = CheckSiteNamed("write line");
+constexpr CheckSite kSiteEndOfText = CheckSiteNamed("end of text");
+constexpr CheckSite kSiteCloseSource = CheckSiteNamed("close source");
+constexpr CheckSite kSiteWriteOutWork = CheckSiteNamed("write out work file");
+constexpr CheckSite kSiteReadOnlySource = CheckSiteNamed("read-only source");
+constexpr CheckSite kSiteWorkPermissions = CheckSiteNamed("work file permissions");
+constexpr CheckSite kSiteSyncWork = CheckSiteNamed("flush work file");
+constexpr CheckSite kSiteCloseWork = CheckSiteNamed("close changed work file");
+constexpr CheckSite kSiteReplace = CheckSiteNamed("replace source");
+constexpr CheckSite kSiteChangedEnd = CheckSiteNamed("changed file end line");
+constexpr CheckSite kSiteDeleteWork = CheckSiteNamed("delete unchanged work file");
+constexpr CheckSite kSiteWorkAttributes = CheckSiteNamed("work file attributes");
+constexpr CheckSite kSiteWorkStillNamed = CheckSiteNamed("work file still named");
+constexpr CheckSite kSiteCloseUnchangedWork = CheckSiteNamed("close unchanged work file");
 
 TextFile SourceFile;
 TextFile WorkFile;
@@ -86,7 +88,7 @@ void ConvertFile(const FileNode& entry) {
     ReplaceSourceWithWorkFile(entry.Name);
     ConsoleWriteLine(kSiteChangedEnd, {});
   } else {
-    Close(WorkFile, kSiteCloseWork);
+    Close(WorkFile, kSiteCloseUnchangedWork);
     CheckResult(OsDelete(std::string(kWorkFileName)), kSiteDeleteWork);
   }
 }

@@ -5,15 +5,17 @@
 
 #include "convert/convert.h"
 #include "convert/textline.h"
+#include "driver/checksites.h"
 #include "driver/console.h"
 #include "driver/driver.h"
 
 namespace {
 
-constexpr CheckSite kSiteReport{kSegmentTokenFlip, 0x0001};
-constexpr CheckSite kSiteWarningHead{kSegmentTokenFlip, 0x0002};
-constexpr CheckSite kSiteWarningTail{kSegmentTokenFlip, 0x0003};
-constexpr CheckSite kSitePause{kSegmentTokenFlip, 0x0004};
+constexpr CheckSite kSiteReport = CheckSiteNamed("line report");
+constexpr CheckSite kSiteWarningHead = CheckSiteNamed("warning head");
+constexpr CheckSite kSiteWarningReport = CheckSiteNamed("warning line report");
+constexpr CheckSite kSiteWarningTail = CheckSiteNamed("warning tail");
+constexpr CheckSite kSitePause = CheckSiteNamed("warning pause");
 
 constexpr size_t kTokenWordLength = 7;  // "[TOVREK"
 constexpr size_t kTokenLength = 9;      // "[TOVREK 0"
@@ -62,14 +64,14 @@ TokenSearch FindToken(std::string_view line) {
   return {std::string_view::npos, word_found};
 }
 
-void WriteLineReport(uint64_t line_number, std::string_view line) {
+void WriteLineReport(CheckSite site, uint64_t line_number, std::string_view line) {
   char digits[24];
   auto [end, error] = std::to_chars(digits, digits + sizeof digits, line_number);
   (void)error;  // 24 places hold every 64-bit number
   std::string_view number(digits, static_cast<size_t>(end - digits));
   std::string_view padding = "    ";
   padding.remove_prefix(number.size() < 4 ? number.size() : 4);
-  ConsoleWriteLine(kSiteReport, {"  Line:", padding, number, " \"",
+  ConsoleWriteLine(site, {"  Line:", padding, number, " \"",
                                  Outside(line.substr(0, kReportedBytes)), "\""});
 }
 
@@ -79,12 +81,12 @@ void FlipLine() {
     char& digit = LineText.Data[found.DigitIndex];
     digit = digit == '0' ? '1' : '0';
     FileChanged = true;
-    WriteLineReport(LineNumber, LineText.Text());
+    WriteLineReport(kSiteReport, LineNumber, LineText.Text());
     return;
   }
   if (!found.TokenWordFound || !DetailMode) return;
   ConsoleWriteLine(kSiteWarningHead, {"  *** WARNING ***"});
-  WriteLineReport(LineNumber, LineText.Text());
+  WriteLineReport(kSiteWarningReport, LineNumber, LineText.Text());
   ConsoleWrite(kSiteWarningTail, {"  *** WARNING ***\a"});
   SkipLine(StandardInput, kSitePause);
   CheckResult(0, kSitePause);

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "driver/failstop.h"
+
 struct TokenSearch {
   size_t DigitIndex;       // index of the digit to turn, or npos when no form is recognised
   bool TokenWordFound;     // "[tovrek" in any case occurs somewhere in the line
@@ -19,8 +21,8 @@ struct TokenSearch {
 TokenSearch FindToken(std::string_view line);
 
 // The report of one line: "  Line:", the number in 4 columns, a space, and the first
-// 65 bytes of the line in double quotes, then CR LF.
-void WriteLineReport(uint64_t line_number, std::string_view line);
+// 65 bytes of the line in double quotes, then CR LF; checked at `site`.
+void WriteLineReport(CheckSite site, uint64_t line_number, std::string_view line);
 
 // Applies the rules to LineText: turns at most one digit, sets FileChanged and
 // reports the line; in detail mode warns about an unrecognised form and waits for

@@ -1,10 +1,12 @@
 #include "driver/driver.h"
 
+#include <array>
 #include <string_view>
 
 #include "convert/convert.h"
 #include "convert/textline.h"
 #include "driver/arguments.h"
+#include "driver/checksites.h"
 #include "driver/console.h"
 #include "driver/failstop.h"
 #include "filelist/filelist.h"
@@ -16,10 +18,9 @@ bool DetailMode = false;
 
 namespace {
 
-constexpr CheckSite kSiteStartupText{kSegmentDriver, 0x0001};
-constexpr CheckSite kSitePrompt{kSegmentDriver, 0x0002};
-constexpr CheckSite kSiteEcho{kSegmentDriver, 0x0003};
-constexpr CheckSite kSiteRunLock{kSegmentDriver, 0x0004};
+constexpr CheckSite kSitePrompt = CheckSiteNamed("prompt");
+constexpr CheckSite kSiteEcho = CheckSiteNamed("answer echo");
+constexpr CheckSite kSiteRunLock = CheckSiteNamed("run lock");
 
 // Texts in code page 865: 0x91 is "æ", 0x9B is "ø".
 constexpr std::string_view kStartupLines[] = {
@@ -41,6 +42,12 @@ constexpr std::string_view kStartupLines[] = {
     "ADVARSEL: Lav altid en backup af dine .MEC filer f\x9Br dette program k\x9Bres!!!",
     "",
 };
+// Each start-up line has its own site.
+constexpr auto kSiteStartupLines = []() consteval {
+  std::array<CheckSite, std::size(kStartupLines)> sites{};
+  for (unsigned i = 0; i < sites.size(); ++i) sites[i] = CheckSiteNamed("start-up line", i);
+  return sites;
+}();
 constexpr std::string_view kPrompt = "Tast J for at forts\x91tte eller N for at stoppe: ";
 
 bool IsAnswer(char key) { return key == 'J' || key == 'N' || key == 'Y'; }
@@ -48,7 +55,9 @@ bool IsAnswer(char key) { return key == 'J' || key == 'N' || key == 'Y'; }
 }  // namespace
 
 void WriteStartupTexts() {
-  for (std::string_view line : kStartupLines) ConsoleWriteLine(kSiteStartupText, {line});
+  for (size_t i = 0; i < std::size(kStartupLines); ++i) {
+    ConsoleWriteLine(kSiteStartupLines[i], {kStartupLines[i]});
+  }
   ConsoleWrite(kSitePrompt, {kPrompt});
 }
 

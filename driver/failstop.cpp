@@ -5,61 +5,66 @@
 #include <cstdlib>
 
 #include "convert/textline.h"
+#include "driver/checksites.h"
 #include "platform/diskhelper.h"
+#include "platform/files.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
 
 namespace {
 
 constexpr int kInterruptStatus = 255;
+constexpr CheckSite kSiteLastWriteOut = CheckSiteNamed("last console write-out");
 
 // The steps every end shares: the disk helper stopped before anything else, so it
 // never runs on while the process ends; the console buffer written out (failures
-// ignored, the run is ending anyway), the hooks removed and the terminal as it was.
+// ignored, the run is ending anyway), then, with the signals held off so that none
+// can turn this end into another, the hooks removed and the terminal as it was. The
+// signals stay held until the process is gone.
 void CloseDown() {
   StopHelper();
   CloseStandardFilesUnchecked();
+  BlockAsynchronousSignals();
   RemoveInterruptHooks();
   RestoreTerminal();
 }
 
-void AppendHex4(std::string& text, uint16_t value) {
+void AppendHex4(RunErrorText& text, uint16_t value) {
   constexpr char kDigits[] = "0123456789ABCDEF";
-  for (int shift = 12; shift >= 0; shift -= 4) text += kDigits[(value >> shift) & 0xF];
+  for (int shift = 12; shift >= 0; shift -= 4) text.Bytes[text.Size++] = kDigits[(value >> shift) & 0xF];
+}
+
+void AppendText(RunErrorText& text, std::string_view part) {
+  for (char c : part) text.Bytes[text.Size++] = c;
 }
 
 }  // namespace
 
-std::string RunErrorMessage(int error_number, CheckSite site) {
+RunErrorText RunErrorMessage(int error_number, CheckSite site) {
   unsigned low_byte = static_cast<unsigned>(error_number) & 0xFF;
-  std::string text = "Runtime error ";
-  text += static_cast<char>('0' + low_byte / 100);
-  text += static_cast<char>('0' + low_byte / 10 % 10);
-  text += static_cast<char>('0' + low_byte % 10);
-  text += " at ";
+  RunErrorText text{};
+  AppendText(text, "Runtime error ");
+  text.Bytes[text.Size++] = static_cast<char>('0' + low_byte / 100);
+  text.Bytes[text.Size++] = static_cast<char>('0' + low_byte / 10 % 10);
+  text.Bytes[text.Size++] = static_cast<char>('0' + low_byte % 10);
+  AppendText(text, " at ");
   AppendHex4(text, site.Segment);
-  text += ':';
+  AppendText(text, ":");
   AppendHex4(text, site.Offset);
-  text += ".\r\n";
+  AppendText(text, ".\r\n");
   return text;
 }
 
 void RunError(int error_number, CheckSite site) {
   CloseDown();
   // Straight to the handle, past the console buffer; nothing can be done if it fails.
-  std::string message = RunErrorMessage(error_number, site);
-  const char* rest = message.data();
-  size_t left = message.size();
-  while (left > 0) {
-    ssize_t written = write(STDOUT_FILENO, rest, left);
-    if (written <= 0) break;
-    rest += written;
-    left -= static_cast<size_t>(written);
-  }
+  RunErrorText message = RunErrorMessage(error_number, site);
+  OsWriteAll(STDOUT_FILENO, message.Bytes, message.Size, HandleKind::Other);
   std::exit(error_number & 0xFF);
 }
 
 void NormalEnd() {
+  WriteOut(StandardOutput, kSiteLastWriteOut);
   CloseDown();
   std::exit(0);
 }

@@ -1,9 +1,11 @@
 // The one way the run ends: the failure stop with its message, the normal end and the
-// end after a console interrupt. Every checked operation names its check site.
+// end after a console interrupt. Every checked operation names its check site, taken
+// from the one table in driver/checksites.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 // A fixed place in the tool where an operation is checked; printed as SSSS:OOOO.
 struct CheckSite {
@@ -11,24 +13,20 @@ struct CheckSite {
   uint16_t Offset;
 };
 
-// Segment numbers, one a module, so that every check site has its own pair.
-enum ModuleSegment : uint16_t {
-  kSegmentDriver = 0x0001,
-  kSegmentKeyReader = 0x0002,
-  kSegmentConsole = 0x0003,
-  kSegmentTextLine = 0x0004,
-  kSegmentTokenFlip = 0x0005,
-  kSegmentFileList = 0x0006,
-  kSegmentConvert = 0x0007,
+// "Runtime error NNN at SSSS:OOOO." and CR LF, made in place: the stop may be the
+// answer to memory running out.
+struct RunErrorText {
+  char Bytes[40];
+  size_t Size;
+  std::string_view View() const { return {Bytes, Size}; }
 };
-
-// "Runtime error NNN at SSSS:OOOO." and CR LF.
-std::string RunErrorMessage(int error_number, CheckSite site);
+RunErrorText RunErrorMessage(int error_number, CheckSite site);
 
 // Ends the run with the error number as exit status, after writing out the console
 // buffer and then the message.
 [[noreturn]] void RunError(int error_number, CheckSite site);
-// Ends the run with status 0 and no message.
+// Ends the run with status 0 and no message, once what the console still holds is
+// written out; a failure to write it ends the run through RunError instead.
 [[noreturn]] void NormalEnd();
 // Ends the run with status 255 and no message.
 [[noreturn]] void InterruptEnd();

@@ -1,12 +1,13 @@
 #include "driver/keyreader.h"
 
+#include "driver/checksites.h"
 #include "driver/failstop.h"
 #include "platform/terminal.h"
 
 uint8_t PendingScanCode = 0;
 
 namespace {
-constexpr CheckSite kSiteTerminalKey{kSegmentKeyReader, 0x0001};
+constexpr CheckSite kSiteTerminalKey = CheckSiteNamed("terminal key");
 }
 
 uint8_t ReadKey(const KeySource& source) {

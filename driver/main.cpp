@@ -1,19 +1,22 @@
 // Entry point of tovrek.
 #include <new>
 
+#include "driver/checksites.h"
 #include "driver/driver.h"
 #include "driver/failstop.h"
 #include "platform/errors.h"
 
 namespace {
-constexpr CheckSite kSiteOutOfMemory{kSegmentDriver, 0x00FF};
-}
+
+constexpr CheckSite kSiteOutOfMemory = CheckSiteNamed("out of memory");
+
+// Any request for memory that can't be met (a line or a name too large for what is
+// left) stops the run like a failed operation; the stop itself needs no memory.
+void StopForWantOfMemory() { RunError(kErrorOutOfMemory, kSiteOutOfMemory); }
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    RunTovrek(argc, argv);
-  } catch (const std::bad_alloc&) {
-    // A line or name too large for the memory left: stop like any failed request.
-    RunError(kErrorOutOfMemory, kSiteOutOfMemory);
-  }
+  std::set_new_handler(StopForWantOfMemory);
+  RunTovrek(argc, argv);
 }

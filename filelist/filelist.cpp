@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "driver/checksites.h"
 #include "driver/console.h"
 #include "driver/driver.h"
 #include "driver/failstop.h"
@@ -12,15 +13,16 @@ FileNode* ListHead = nullptr;
 FileNode* ListCursor = nullptr;
 
 namespace {
-constexpr CheckSite kSiteFound{kSegmentFileList, 0x0001};
-constexpr CheckSite kSiteNewNode{kSegmentFileList, 0x0002};
+constexpr CheckSite kSiteFound = CheckSiteNamed("found name");
+constexpr CheckSite kSiteNewNode = CheckSiteNamed("new list entry");
+constexpr CheckSite kSiteSearch = CheckSiteNamed("directory search");
 }  // namespace
 
 void BuildCandidateList() {
   ListHead = nullptr;
   SearchRecord search;
-  // A search that fails only ends the list; it is never reported.
-  for (int status = FindFirstMec(search); status == 0; status = FindNextMec(search)) {
+  int status = FindFirstMec(search);
+  for (; status == 0; status = FindNextMec(search)) {
     if (DetailMode) ConsoleWriteLine(kSiteFound, {"Found: ", Outside(search.FoundName)});
     FileNode* node = new (std::nothrow) FileNode;
     if (node == nullptr) RunError(kErrorOutOfMemory, kSiteNewNode);
@@ -32,4 +34,8 @@ void BuildCandidateList() {
     }
     ListCursor = node;
   }
+  // The end of the directory ends the list. A directory that can't be opened or read
+  // stops the run here, before any file is converted: a short list would leave files
+  // unconverted in a run that ends as if all were done.
+  CheckResult(status == kErrorNoMoreFiles ? 0 : status, kSiteSearch);
 }

@@ -27,16 +27,19 @@ int FindFirstMec(SearchRecord& search) {
     errno = 0;
     const dirent* entry = readdir(directory);
     if (entry == nullptr) {
-      // A failed read ends the search; the entries met so far still count.
-      status = ErrorNumberFromErrno(errno);
+      status = ErrorNumberFromErrno(errno);  // 0 at the end of the directory
       break;
     }
     if (NameMatchesMec(entry->d_name)) search.Matches.emplace_back(entry->d_name);
   }
-  closedir(directory);
+  if (closedir(directory) != 0 && status == 0) status = ErrorNumberFromErrno(errno);
+  // A search that failed part-way found no list at all, never a short one.
+  if (status != 0) {
+    search.Matches.clear();
+    return status;
+  }
   // Byte order (std::string compares as unsigned bytes): every run sees one order.
   std::sort(search.Matches.begin(), search.Matches.end());
-  if (search.Matches.empty() && status != 0) return status;
   return FindNextMec(search);
 }
 

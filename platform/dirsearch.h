@@ -17,6 +17,7 @@ struct SearchRecord {
 bool NameMatchesMec(std::string_view name);
 
 // Each returns 0 when an entry was found (its name in FoundName), 18 when no further
-// entry exists, or the error number of a failed search.
+// entry exists, or the error number of a failed search: the directory could not be
+// opened or read to its end. The whole directory is read by FindFirstMec.
 int FindFirstMec(SearchRecord& search);
 int FindNextMec(SearchRecord& search);

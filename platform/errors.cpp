@@ -15,9 +15,11 @@ int ErrorNumberFromErrno(int error) {
     case EISDIR:
     case ELOOP: return kErrorAccessDenied;
     case EBADF: return kErrorInvalidHandle;
-    // A quota that is used up is a full disk to the user.
+    // A used-up quota or file-size limit is a full disk to the user.
     case ENOSPC:
-    case EDQUOT: return kErrorDiskWrite;
+    case EDQUOT:
+    case EFBIG: return kErrorDiskWrite;
+    case ENOMEM: return kErrorOutOfMemory;
     case EROFS: return kErrorWriteProtected;
     case EPIPE: return kErrorWriteFault;
     case EIO: return kErrorGeneralFailure;

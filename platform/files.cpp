@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,19 @@ int LastError() { return ErrorNumberFromErrno(errno); }
 // A system call cut short by a signal is repeated, unless the signal was the
 // console interrupt, which the caller's check then acts on.
 bool RetryAfterSignal() { return errno == EINTR && !InterruptPending; }
+
+// A handle that a parent left non-blocking (a shared terminal or pipe) says "not now"
+// instead of waiting: wait for it here, as a blocking handle would. False when the
+// wait itself fails (errno says why).
+bool WaitWhenNotReady(int handle, short events) {
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  for (;;) {
+    pollfd wanted{handle, events, 0};
+    // Ready, or in error or hung up: the next call says which.
+    if (poll(&wanted, 1, -1) >= 0) return true;
+    if (!RetryAfterSignal()) return false;
+  }
+}
 
 }  // namespace
 
@@ -131,7 +145,7 @@ int OsRead(int handle, char* buffer, size_t capacity, size_t& got) {
   ssize_t count;
   do {
     count = read(handle, buffer, capacity);
-  } while (count < 0 && RetryAfterSignal());
+  } while (count < 0 && (RetryAfterSignal() || WaitWhenNotReady(handle, POLLIN)));
   if (count < 0) return LastError();
   got = static_cast<size_t>(count);
   return 0;
@@ -141,15 +155,15 @@ int OsWriteAll(int handle, const char* data, size_t length, HandleKind kind) {
   while (length > 0) {
     ssize_t count = write(handle, data, length);
     if (count < 0) {
-      if (RetryAfterSignal()) continue;
+      if (RetryAfterSignal() || WaitWhenNotReady(handle, POLLOUT)) continue;
+      // After a short write too, the failure of the rest says what went wrong.
       return LastError();
     }
-    size_t written = static_cast<size_t>(count);
-    if (written < length && kind == HandleKind::RegularFile) return kErrorDiskWrite;
-    // A device that takes nothing counts as having taken everything.
-    if (written == 0) return 0;
-    data += written;
-    length -= written;
+    // A disk file that stores nothing more is full; a device that takes nothing
+    // counts as having taken everything.
+    if (count == 0) return kind == HandleKind::RegularFile ? kErrorDiskWrite : 0;
+    data += count;
+    length -= static_cast<size_t>(count);
   }
   return 0;
 }

@@ -35,11 +35,14 @@ int OsCreateForWriting(const std::string& name, int& handle, FileIdentity& ident
 // entry (a link, another file) has taken its place.
 int OsCheckStillNamed(const std::string& name, const FileIdentity& identity);
 
-// Reads up to `capacity` bytes; `got` is 0 at the end of the data.
+// Reads up to `capacity` bytes, waiting on a non-blocking handle; `got` is 0 at the
+// end of the data.
 int OsRead(int handle, char* buffer, size_t capacity, size_t& got);
 
-// Writes all bytes. A regular file that takes fewer bytes than it was handed (a full
-// disk) gives 101; pipes and devices are written until all bytes are taken.
+// Writes all bytes, continuing after a short write: a continuation that fails gives
+// that failure's number (a full disk or a file-size limit 101, an I/O error 162), a
+// regular file that stores nothing more gives 101, and a device that takes nothing
+// counts as done. A handle that is not ready (non-blocking) is waited for.
 int OsWriteAll(int handle, const char* data, size_t length, HandleKind kind);
 
 int OsClose(int handle);

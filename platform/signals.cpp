@@ -1,6 +1,9 @@
 #include "platform/signals.h"
 
-#include <signal.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstddef>
 
 #include "platform/terminal.h"
 
@@ -8,46 +11,161 @@ volatile std::sig_atomic_t InterruptPending = 0;
 
 namespace {
 
-struct sigaction PreviousInterrupt, PreviousTerminate, PreviousHangup;
-bool HooksInstalled = false;
+// Signals whose default action ends the process, SIGINT and SIGPIPE aside; the
+// real-time signals join them at run time.
+constexpr int kEndingSignals[] = {
+    SIGHUP,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,
+    SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,  SIGSYS,
+};
+
+// Signals that the instruction being run raises itself.
+bool IsFaultSignal(int signal_number) {
+  return signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE ||
+         signal_number == SIGILL || signal_number == SIGTRAP || signal_number == SIGSYS;
+}
+
+struct sigaction Previous[NSIG];
+bool Hooked[NSIG] = {};
+struct sigaction StopHook {};
+
+// Room for the handlers when the fault is a stack that has run out.
+alignas(16) char AlternateStack[64 * 1024];
+
+sigset_t AsynchronousSignals() {
+  sigset_t set;
+  sigfillset(&set);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (IsFaultSignal(signal_number)) sigdelset(&set, signal_number);
+  }
+  sigdelset(&set, SIGTTIN);
+  sigdelset(&set, SIGTTOU);
+  return set;
+}
 
 void RecordInterrupt(int) { InterruptPending = 1; }
 
-// The process is ending: leave the terminal as it was, then die of the signal as if
-// no handler had been there (SA_RESETHAND has already put the default back).
-void RestoreTerminalAndDie(int signal_number) {
+// The process is ending: leave the terminal as it was, then end as if no handler had
+// been there.
+void RestoreTerminalAndEnd(int signal_number, siginfo_t* info, void*) {
   RestoreTerminal();
+  if (IsFaultSignal(signal_number) && info != nullptr && info->si_code > 0) {
+    // Raised by the instruction itself: with the action from before back in place
+    // (the default, or a sanitizer's report) the instruction runs again and meets it.
+    sigaction(signal_number, &Previous[signal_number], nullptr);
+    return;
+  }
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal_number, &fallback, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
   raise(signal_number);
 }
 
-// A signal that was ignored when the tool started (nohup, a background job) stays
-// ignored, as the user asked.
-void Install(int signal_number, void (*handler)(int), int flags, struct sigaction* previous) {
-  if (sigaction(signal_number, nullptr, previous) == 0 && previous->sa_handler == SIG_IGN) return;
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = flags;
-  sigaction(signal_number, &action, previous);
+// A stop: the terminal's mode goes back first, so the shell gets it as it was. The
+// action is the default here (SA_RESETHAND) and the signal open (SA_NODEFER), so
+// raising it stops the process at once; it goes on from here after SIGCONT. A group
+// with no shell above it (orphaned) is not stopped at all: the system drops the
+// signal. Either way a key wait takes key mode up again before it goes on.
+void RestoreTerminalAndStop(int) {
+  int saved_errno = errno;
+  RestoreTerminal();
+  raise(SIGTSTP);
+  sigaction(SIGTSTP, &StopHook, nullptr);
+  ResumeKeyMode();
+  errno = saved_errno;
+}
+
+void TakeUpKeyModeAgain(int) {
+  int saved_errno = errno;
+  ResumeKeyMode();
+  errno = saved_errno;
+}
+
+// Installs the action unless the signal was ignored when the tool started (nohup, a
+// background job): then it stays ignored, as the user asked.
+void Install(int signal_number, const struct sigaction& action) {
+  struct sigaction& previous = Previous[signal_number];
+  if (sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) return;
+  if (sigaction(signal_number, &action, nullptr) == 0) Hooked[signal_number] = true;
+}
+
+// Gives the handlers a stack of their own, unless one is there already (a sanitizer's).
+void ProvideAlternateStack() {
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return;
+  stack_t own{};
+  own.ss_sp = AlternateStack;
+  own.ss_size = sizeof AlternateStack;
+  sigaltstack(&own, nullptr);
+}
+
+// A core file would hold text of the files being converted, and land in their
+// directory, readable by whoever may read there: no end leaves one. Lowering the soft
+// limit is always allowed.
+void RefuseCoreFiles() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_CORE, &limit) != 0) return;
+  limit.rlim_cur = 0;
+  setrlimit(RLIMIT_CORE, &limit);
 }
 
 }  // namespace
 
+sigset_t BlockAsynchronousSignals() {
+  sigset_t held = AsynchronousSignals();
+  sigset_t previous;
+  sigprocmask(SIG_BLOCK, &held, &previous);
+  return previous;
+}
+
+void RestoreSignalMask(const sigset_t& mask) { sigprocmask(SIG_SETMASK, &mask, nullptr); }
+
 void InstallInterruptHooks() {
-  // No SA_RESTART: a read waiting for the user returns, so the interrupt is acted on.
-  Install(SIGINT, RecordInterrupt, 0, &PreviousInterrupt);
-  // A closed pipe is a failed write, checked like any other, up to the very end:
-  // the stop's own message may meet it too.
+  // A closed pipe or a file-size limit is a failed write, checked like any other, up
+  // to the very end: the stop's own message may meet it too.
   signal(SIGPIPE, SIG_IGN);
-  Install(SIGTERM, RestoreTerminalAndDie, SA_RESETHAND, &PreviousTerminate);
-  Install(SIGHUP, RestoreTerminalAndDie, SA_RESETHAND, &PreviousHangup);
-  HooksInstalled = true;
+  signal(SIGXFSZ, SIG_IGN);
+  ProvideAlternateStack();
+  RefuseCoreFiles();
+
+  // No SA_RESTART: a read waiting for the user returns, so the interrupt is acted on.
+  struct sigaction interrupt {};
+  interrupt.sa_handler = RecordInterrupt;
+  sigemptyset(&interrupt.sa_mask);
+  Install(SIGINT, interrupt);
+
+  // No handler cuts into another: they share the terminal's state.
+  struct sigaction ending {};
+  ending.sa_sigaction = RestoreTerminalAndEnd;
+  ending.sa_mask = AsynchronousSignals();
+  ending.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  for (int signal_number : kEndingSignals) Install(signal_number, ending);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    Install(signal_number, ending);
+  }
+
+  // A stop or a continue mid-run changes nothing: the calls it cuts short go on.
+  StopHook.sa_handler = RestoreTerminalAndStop;
+  StopHook.sa_mask = AsynchronousSignals();
+  sigdelset(&StopHook.sa_mask, SIGTSTP);
+  StopHook.sa_flags = SA_RESTART | SA_RESETHAND | SA_NODEFER;
+  Install(SIGTSTP, StopHook);
+
+  struct sigaction resume {};
+  resume.sa_handler = TakeUpKeyModeAgain;
+  resume.sa_mask = AsynchronousSignals();
+  resume.sa_flags = SA_RESTART;
+  Install(SIGCONT, resume);
 }
 
 void RemoveInterruptHooks() {
-  if (!HooksInstalled) return;
-  sigaction(SIGINT, &PreviousInterrupt, nullptr);
-  sigaction(SIGTERM, &PreviousTerminate, nullptr);
-  sigaction(SIGHUP, &PreviousHangup, nullptr);
-  HooksInstalled = false;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (!Hooked[signal_number]) continue;
+    sigaction(signal_number, &Previous[signal_number], nullptr);
+    Hooked[signal_number] = false;
+  }
 }

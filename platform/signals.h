@@ -1,14 +1,26 @@
-// The interrupt hooks: Ctrl-C is recorded for the next check, a closed pipe is a
-// failed write instead of a silent death, and SIGTERM/SIGHUP put the terminal back.
+// Signals during the run. SIGINT is the console interrupt: its handler only records
+// it, and the next console or file operation ends the run with status 255. Every
+// signal that would end the process puts the terminal's mode back first and then
+// ends it as that signal would. A stop (SIGTSTP) puts the mode back before the
+// process stops; when it goes on (SIGCONT, or a stop the system drops) a key wait
+// takes key mode up again. SIGPIPE and SIGXFSZ
+// are ignored, so a closed pipe or a file-size limit is a failed write. A signal that
+// was ignored when the tool started stays ignored. No end leaves a core file.
 #pragma once
+
+#include <signal.h>
 
 #include <csignal>
 
-// Set by the SIGINT handler; the next check after a console or file operation ends
-// the run with status 255.
 extern volatile std::sig_atomic_t InterruptPending;
 
 void InstallInterruptHooks();
-// Puts back the handlers of SIGINT, SIGTERM and SIGHUP that were there before
-// InstallInterruptHooks; SIGPIPE stays ignored until the process ends.
+// Puts back the actions that were there before InstallInterruptHooks; SIGPIPE and
+// SIGXFSZ stay ignored until the process ends.
 void RemoveInterruptHooks();
+
+// Holds off every signal that arrives from outside (all but those an instruction
+// raises itself, and SIGTTIN and SIGTTOU, which a terminal sends to stop a background
+// job) for steps that no handler may cut into. Returns the mask to put back.
+sigset_t BlockAsynchronousSignals();
+void RestoreSignalMask(const sigset_t& mask);

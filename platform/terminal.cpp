@@ -10,22 +10,31 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/signals.h"
 
 namespace {
 
 // How long the rest of an escape sequence may take before a lone ESC is the Escape key.
 constexpr int kEscapeTimeoutMs = 50;
 
+constexpr tcflag_t kLineFlags = ICANON | ECHO | ISIG | IEXTEN;
+constexpr tcflag_t kInputFlags = ICRNL | INLCR | IGNCR | IXON;
+
+// Shared with the signal handlers; the main line changes them only with the signals
+// held off.
 int TerminalHandle = -1;
 termios ModeBeforeKeys{};
-volatile std::sig_atomic_t KeyModeOn = 0;
+volatile std::sig_atomic_t KeyModeOn = 0;   // the terminal is in key mode, set by the tool
+volatile std::sig_atomic_t KeyAwaited = 0;  // a key is being waited for
+
 std::string UndecodedBytes;  // read from the terminal, not yet turned into keys
 
 int OpenTerminal() {
   if (TerminalHandle >= 0) return 0;
   int handle = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (handle < 0) return kErrorGeneralFailure;
-  if (tcgetattr(handle, &ModeBeforeKeys) != 0) {
+  termios mode{};
+  if (tcgetattr(handle, &mode) != 0) {
     close(handle);
     return kErrorGeneralFailure;
   }
@@ -33,10 +42,18 @@ int OpenTerminal() {
   return 0;
 }
 
-int EnterKeyMode() {
-  termios keys = ModeBeforeKeys;
-  keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-  keys.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
+bool IsKeyMode(const termios& mode) {
+  return (mode.c_lflag & kLineFlags) == 0 && (mode.c_iflag & kInputFlags) == 0 &&
+         mode.c_cc[VMIN] == 1 && mode.c_cc[VTIME] == 0;
+}
+
+// Key mode on top of the terminal's mode as it is now, which is the one put back.
+// Safe in a signal handler.
+int EnterKeyModeFrom(const termios& current) {
+  ModeBeforeKeys = current;
+  termios keys = current;
+  keys.c_lflag &= ~kLineFlags;
+  keys.c_iflag &= ~kInputFlags;
   keys.c_cc[VMIN] = 1;
   keys.c_cc[VTIME] = 0;
   KeyModeOn = 1;
@@ -45,6 +62,12 @@ int EnterKeyMode() {
     return kErrorGeneralFailure;
   }
   return 0;
+}
+
+int EnterKeyMode() {
+  termios current{};
+  if (tcgetattr(TerminalHandle, &current) != 0) return kErrorGeneralFailure;
+  return EnterKeyModeFrom(current);
 }
 
 enum class WaitResult { Ready, TimedOut, Failed };
@@ -103,10 +126,26 @@ int WaitInKeyMode(KeyPair& key) {
 
 int TerminalWaitForKey(KeyPair& key) {
   if (int error = OpenTerminal()) return error;
-  if (int error = EnterKeyMode()) return error;
-  int error = WaitInKeyMode(key);
+  sigset_t mask = BlockAsynchronousSignals();
+  KeyAwaited = 1;
+  int error = EnterKeyMode();
+  RestoreSignalMask(mask);
+  if (error == 0) error = WaitInKeyMode(key);
+  mask = BlockAsynchronousSignals();
+  KeyAwaited = 0;
   RestoreTerminal();
+  RestoreSignalMask(mask);
   return error;
+}
+
+void ResumeKeyMode() {
+  if (!KeyAwaited) return;
+  termios current{};
+  if (tcgetattr(TerminalHandle, &current) != 0) return;
+  // Stopped without the hook (SIGSTOP), key mode may have stayed on; if the shell put
+  // its own mode in place meanwhile, that mode is the one to put back later.
+  if (KeyModeOn && IsKeyMode(current)) return;
+  EnterKeyModeFrom(current);
 }
 
 void RestoreTerminal() {

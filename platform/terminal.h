@@ -12,3 +12,6 @@ int TerminalWaitForKey(KeyPair& key);
 // Puts the terminal's mode back as it was before key mode; safe in a signal handler
 // and harmless when key mode is not on.
 void RestoreTerminal();
+// After a stop: while a key is awaited, takes the terminal's mode afresh and enters
+// key mode again, so the next key is taken without Enter. Safe in a signal handler.
+void ResumeKeyMode();

@@ -126,7 +126,7 @@ TEST(Convert, NamesMatchInAnyCaseWholeAndInByteOrder) {
 TEST(Convert, ListedLinkIsReplacedNotWrittenThrough) {
   ScratchDir dir;
   WriteFileBytes(dir / "real.txt", "[tovrek 0]\r\n");
-  symlink("real.txt", (dir / "LINK.MEC").c_str());
+  ASSERT_EQ(symlink("real.txt", (dir / "LINK.MEC").c_str()), 0);
   ToolRun run = Convert(dir.Path);
   EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_TRUE(S_ISREG(Status(dir / "LINK.MEC").st_mode));
@@ -191,7 +191,7 @@ TEST(Convert, StopsLeaveEveryFileIntact) {
        [&](const ScratchDir& d) {
          WriteFileBytes(d / "A.MEC", token);
          WriteFileBytes(d / "target.txt", "keep");
-         symlink("target.txt", (d / kWork).c_str());
+         ASSERT_EQ(symlink("target.txt", (d / kWork).c_str()), 0);
        },
        5, "Updating: A.MEC\r\nRuntime error 005 at 0007:0003.\r\n",
        [&](const ScratchDir& d) {

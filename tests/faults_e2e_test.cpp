@@ -44,15 +44,25 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
   };
   // Per changed file: open source, open work; read, read (end); close source; write;
   // fchmod; fdatasync; close work; rename. The unchanged C closes and deletes its work file.
+  // A short write is continued: only the continuation's own failure stops the run.
+  const std::string short_then = FaultOf("write", 2, 0) + ",";
   const Case cases[] = {
       {FaultOf("open", 3, ENOENT), 2, 1},     {FaultOf("open", 3, EACCES), 5, 1},
       {FaultOf("open", 4, EROFS), 150, 1},    {FaultOf("open", 4, ENOSPC), 101, 1},
       {FaultOf("read", 3, EIO), 162, 1},      {FaultOf("close", 3, EIO), 162, 1},
-      {FaultOf("write", 2, ENOSPC), 101, 1},  {FaultOf("write", 2, 0), 101, 1},
+      {FaultOf("write", 2, ENOSPC), 101, 1},  {FaultOf("write", 2, -1), 101, 1},
+      {FaultOf("write", 2, 0), 0, std::size(kSamples)},
+      {short_then + FaultOf("write", 3, EIO), 162, 1},
+      {short_then + FaultOf("write", 3, ENOSPC), 101, 1},
+      {short_then + FaultOf("write", 3, EFBIG), 101, 1},
+      {short_then + FaultOf("write", 3, -1), 101, 1},
       {FaultOf("write", 2, EDQUOT), 101, 1},  {FaultOf("fchmod", 2, EPERM), 5, 1},
       {FaultOf("fdatasync", 2, EIO), 162, 1}, {FaultOf("fdatasync", 2, ENOSPC), 101, 1},
       {FaultOf("close", 4, EIO), 162, 1},     {FaultOf("rename", 2, EIO), 162, 1},
       {FaultOf("unlink", 1, EIO), 162, 2},    {FaultOf("write", 4, ENOSPC), 101, 3},
+      // A listing that fails, at once or part-way, stops the run before any file.
+      {FaultOf("opendir", 1, EACCES), 5, 0},  {FaultOf("opendir", 1, EMFILE), 4, 0},
+      {FaultOf("readdir", 1, EIO), 162, 0},   {FaultOf("readdir", 4, EIO), 162, 0},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -61,7 +71,8 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
     EXPECT_EQ(run.ExitStatus, c.Status) << c.Fault;
     std::string message = "Runtime error " + std::string(c.Status < 100 ? "0" : "") +
                           (c.Status < 10 ? "0" : "") + std::to_string(c.Status) + " at ";
-    EXPECT_NE(run.Screen.find(message), std::string::npos) << c.Fault << "\n" << run.Screen;
+    if (c.Status == 0) message = "Runtime error";
+    EXPECT_EQ(run.Screen.find(message) != std::string::npos, c.Status != 0) << c.Fault << "\n" << run.Screen;
     for (size_t i = 0; i < std::size(kSamples); ++i) {
       const Sample& sample = kSamples[i];
       EXPECT_EQ(ReadFileBytes(dir / sample.Name), i < c.FailingFile ? sample.New : sample.Old)

@@ -97,15 +97,16 @@ void StopAtRandomMoments(int signal_number, int rounds) {
   int stopped_midway = 0;
   for (int round = 0; round < rounds; ++round) {
     ToolRun run = StartTool({.Directory = dir.Path});
-    termios before = TerminalMode(run);
+    const termios& before = run.ModeAtStart;
     PressKey(run, "j");
     Watch(run, delay_ms(random));
     kill(run.Pid, signal_number);
     FinishRun(run);
     std::string what = "round " + std::to_string(round);
-    // The run may have ended on its own just before the signal (or, for SIGINT, have
-    // been past its hooks at its very end): then it converted everything.
-    bool completed = run.ExitStatus == 0 || (signal_number == SIGINT && run.Signal == SIGINT);
+    // The run may have ended on its own just before the signal: then it converted
+    // everything. An ending run holds the signals off, so a SIGINT at its very end
+    // never turns it into a death by that signal.
+    bool completed = run.ExitStatus == 0;
     if (signal_number == SIGKILL) {
       EXPECT_TRUE(completed || run.Signal == SIGKILL) << what;
     } else {

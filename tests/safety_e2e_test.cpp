@@ -85,7 +85,7 @@ TEST(Safety, OwnerGroupAndModeKeptOrNarrowed) {
   };
   for (const Case& c : cases) {
     ScratchDir dir;
-    chown(dir.Path.c_str(), 0, c.SetgidDirectoryGroup);
+    ASSERT_EQ(chown(dir.Path.c_str(), 0, c.SetgidDirectoryGroup), 0) << c.What;
     chmod(dir.Path.c_str(), c.SetgidDirectoryGroup != 0 ? 02777 : 0777);
     const std::string file = dir / "A.MEC";
     WriteFileBytes(file, kToken);
@@ -136,7 +136,7 @@ TEST(Safety, AttributesTheUserMayNotSetAreLeftOut) {
   chmod(dir.Path.c_str(), 0777);
   const std::string file = dir / "A.MEC";
   WriteFileBytes(file, kToken);
-  chown(file.c_str(), kNobody, kNobody);
+  ASSERT_EQ(chown(file.c_str(), kNobody, kNobody), 0);
   if (setxattr(file.c_str(), "trusted.tovrek", "root's", 6, 0) != 0) {
     GTEST_SKIP() << "no trusted attributes here: " << std::strerror(errno);
   }

@@ -2,9 +2,15 @@
 // failure stop's message, and the terminal's mode after every kind of end.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <termios.h>
 
 #include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "tests/support/pty_run.h"
 #include "tests/support/scratch.h"
@@ -16,6 +22,15 @@ const std::string kTokenText = "[tovrek 0]Hej\r\n";
 bool SameMode(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Signals that valgrind keeps for itself (SIGSTKFLT, SIGRTMAX) or, sent from outside,
+// treats as faults of its own program, so that they reach the tool unreliably.
+bool WrapperHandlesItself(int signal_number) {
+  for (int kept : {SIGSTKFLT, SIGRTMAX, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
+    if (signal_number == kept) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -76,6 +91,7 @@ TEST(Startup, FailingConsoleStopsWithItsNumber) {
   const Case cases[] = {
       {"/dev/full", {.Directory = dir.Path, .OutputPath = "/dev/full"}, 101},
       {"closed pipe", {.Directory = dir.Path, .OutputToClosedPipe = true}, 160},
+      {"not open", {.Directory = dir.Path, .OutputClosed = true}, 6},
   };
   for (const Case& c : cases) {
     ToolRun run = StartTool(c.Setup);
@@ -110,18 +126,30 @@ TEST(Startup, TerminalHangingUpAtThePromptStopsWith162) {
 }
 
 TEST(Startup, TerminalModeIsPutBackAfterEveryEnd) {
-  struct Case { const char* What; int Signal; const char* Key; };
-  const Case cases[] = {
+  struct Case { std::string What; int Signal; const char* Key; };
+  std::vector<Case> cases = {
       {"answer n", 0, "n"},
       {"answer y", 0, "y"},
-      {"SIGTERM at the prompt", SIGTERM, nullptr},
-      {"SIGHUP at the prompt", SIGHUP, nullptr},
       {"SIGINT at the prompt, then y", SIGINT, "y"},
   };
+  // Every signal whose default action ends the process ends it so, the terminal put back.
+  const int ending[] = {SIGTERM, SIGHUP,  SIGQUIT,   SIGABRT, SIGALRM, SIGUSR1,  SIGUSR2,
+                        SIGXCPU, SIGVTALRM, SIGPROF, SIGSEGV, SIGBUS,  SIGFPE,   SIGILL,
+                        SIGTRAP, SIGSYS,  SIGSTKFLT, SIGIO,   SIGPWR,  SIGRTMIN, SIGRTMAX};
+  for (int signal_number : ending) {
+    if (ToolRunsWrapped() && WrapperHandlesItself(signal_number)) {
+      std::cout << "skipping " << strsignal(signal_number) << ": valgrind handles it itself\n";
+      continue;
+    }
+    cases.push_back({std::string(strsignal(signal_number)) + " at the prompt", signal_number, nullptr});
+  }
+  // Core files allowed as far as this machine lets: the tool itself must refuse them.
+  rlimit core{};
+  getrlimit(RLIMIT_CORE, &core);
   for (const Case& c : cases) {
     ScratchDir dir;
-    ToolRun run = StartTool({.Directory = dir.Path});
-    termios before = TerminalMode(run);
+    ToolRun run = StartTool({.Directory = dir.Path, .Limits = {{RLIMIT_CORE, core.rlim_max}}});
+    const termios& before = run.ModeAtStart;
     ASSERT_TRUE(WaitForKeyMode(run)) << c.What;
     if (c.Signal != 0) {
       kill(run.Pid, c.Signal);
@@ -136,6 +164,8 @@ TEST(Startup, TerminalModeIsPutBackAfterEveryEnd) {
     } else if (c.Signal != 0) {
       EXPECT_EQ(run.Signal, c.Signal) << c.What;
     }
+    EXPECT_FALSE(run.CoreDumped) << c.What;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path), {}), 0) << c.What;
     CloseRun(run);
   }
 }

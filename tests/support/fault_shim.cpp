@@ -1,19 +1,25 @@
 // Preloaded into tovrek by the fault tests: TOVREK_FAULT="call:n:errno" makes the
-// n-th call of `call` on a regular file fail with errno (0 with write: the write
-// stores only half its bytes, as on a disk that fills up). Calls on the standard
-// handles, the terminal and directories are not counted.
-// TOVREK_FAULT="call:n:errno:off-main" counts only the calls made off the main
-// thread, by the disk helper. The main thread's writes at 40 MiB and later into a
-// file then wait until that fault has struck, so the helper's call always comes
-// while the file is still being written; a signal, the file "release-hold" in the
-// current directory, or a minute passed end the wait too.
+// n-th call of `call` on a regular file fail with errno (with write, 0 stores only
+// half the bytes, as on a disk that fills up, and -1 stores none and returns 0).
+// Several faults may be given, separated by commas, each counting calls on its own.
+// Calls on the standard handles, the terminal and directories are not counted, but
+// the directory listing's own opendir and readdir can be made to fail too.
+// A fault "call:n:errno:off-main" counts only the calls made off the main thread, by
+// the disk helper. The main thread's writes at 40 MiB and later into a file then
+// wait until that fault has struck, so the helper's call always comes while the file
+// is still being written; a signal, the file "release-hold" in the current
+// directory, or a minute passed end the wait too.
 // TOVREK_SWAP="call:n:kind:name" plays another writer in the directory: just before
-// the n-th call of `call` (of open: the n-th open of `name`), the entry `name` is replaced by a symbolic link to
-// "swapped-in.txt" (kind "link") or by a FIFO (kind "fifo"); opening that FIFO
-// leaves the file "opened-a-fifo" behind.
+// the n-th call of `call` (of open: the n-th open of `name`), the entry `name` is
+// replaced by a symbolic link to "swapped-in.txt" (kind "link") or by a FIFO (kind
+// "fifo"); opening that FIFO leaves the file "opened-a-fifo" behind.
+// TOVREK_RAISE="signal" sends that signal to the tool just after the tool puts the
+// signal's default action back, as a signal arriving at the very end of a run would.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -40,41 +46,63 @@ struct Fault {
   std::atomic<bool> Struck{false};
 };
 
-Fault& TheFault() {
-  static Fault fault;
+constexpr int kMostFaults = 4;
+
+struct FaultList {
+  Fault Faults[kMostFaults];
+  int Count = 0;
+};
+
+FaultList& TheFaults() {
+  static FaultList list;
   static bool parsed = [] {
     const char* text = std::getenv("TOVREK_FAULT");
-    char thread[16] = {};
-    if (text != nullptr) {
-      std::sscanf(text, "%31[^:]:%ld:%d:%15s", fault.Call, &fault.Nth, &fault.Error, thread);
+    while (text != nullptr && list.Count < kMostFaults) {
+      Fault& fault = list.Faults[list.Count];
+      int used = 0;
+      if (std::sscanf(text, "%31[^:]:%ld:%d%n", fault.Call, &fault.Nth, &fault.Error, &used) != 3) break;
+      fault.OffMain = std::strncmp(text + used, ":off-main", 9) == 0;
+      ++list.Count;
+      text = std::strchr(text, ',');
+      if (text != nullptr) ++text;
     }
-    fault.OffMain = std::strcmp(thread, "off-main") == 0;
     return true;
   }();
   (void)parsed;
-  return fault;
+  return list;
 }
 
 bool OnMainThread() { return gettid() == getpid(); }
 
-// True when this call is the one to fail.
-bool Strikes(const char* call) {
-  Fault& fault = TheFault();
-  if (std::strcmp(call, fault.Call) != 0) return false;
-  if (fault.OffMain && OnMainThread()) return false;
-  if (++fault.Seen != fault.Nth) return false;
-  fault.Struck = true;
-  return true;
+// The fault that this call meets, or none. Every fault of the call counts it.
+const Fault* Strikes(const char* call) {
+  FaultList& list = TheFaults();
+  const Fault* struck = nullptr;
+  for (int i = 0; i < list.Count; ++i) {
+    Fault& fault = list.Faults[i];
+    if (std::strcmp(call, fault.Call) != 0 || (fault.OffMain && OnMainThread())) continue;
+    if (++fault.Seen == fault.Nth) {
+      fault.Struck = true;
+      struck = &fault;
+    }
+  }
+  return struck;
 }
 
-// A main-thread write into a file at kHoldFrom or later waits for the helper's fault.
+// A main-thread write into a file at kHoldFrom or later waits for the helper's faults.
 void MaybeHold(int handle) {
-  Fault& fault = TheFault();
-  if (!fault.OffMain || fault.Struck || !OnMainThread()) return;
-  if (lseek(handle, 0, SEEK_CUR) < kHoldFrom) return;
+  if (!OnMainThread()) return;
+  FaultList& list = TheFaults();
+  auto waiting = [&list] {
+    for (int i = 0; i < list.Count; ++i) {
+      if (list.Faults[i].OffMain && !list.Faults[i].Struck) return true;
+    }
+    return false;
+  };
+  if (!waiting() || lseek(handle, 0, SEEK_CUR) < kHoldFrom) return;
   // A sanitizer may run the tool's handler only after the sleep, which then seems
   // uninterrupted: the test's file ends the wait there.
-  for (int waited = 0; waited < kHoldMostMs && !fault.Struck; ++waited) {
+  for (int waited = 0; waited < kHoldMostMs && waiting(); ++waited) {
     timespec pause{0, 1000000};
     if (nanosleep(&pause, nullptr) != 0) return;  // a signal: the tool acts on it
     if (access("release-hold", F_OK) == 0) return;
@@ -103,6 +131,9 @@ Swap& TheSwap() {
 
 int RealUnlink(const char* name);
 
+// The tool's exit status when the swap itself fails; no test expects it.
+constexpr int kSwapFailedStatus = 119;
+
 // Created in the current directory when the tool opens a swapped-in FIFO.
 constexpr const char* SwapWitness = "opened-a-fifo";
 
@@ -113,8 +144,11 @@ void MaybeSwap(const char* call, const char* opened = nullptr) {
   if (opened != nullptr && std::strcmp(opened, swap.Name) != 0) return;
   if (++swap.Seen != swap.Nth) return;
   RealUnlink(swap.Name);
-  if (std::strcmp(swap.Kind, "link") == 0) symlink("swapped-in.txt", swap.Name);
-  if (std::strcmp(swap.Kind, "fifo") == 0) mkfifo(swap.Name, 0644);
+  int made = 0;
+  if (std::strcmp(swap.Kind, "link") == 0) made = symlink("swapped-in.txt", swap.Name);
+  if (std::strcmp(swap.Kind, "fifo") == 0) made = mkfifo(swap.Name, 0644);
+  // A swap that did not happen would let the test pass for the wrong reason.
+  if (made != 0) _exit(kSwapFailedStatus);
 }
 
 // Handles that only name a file (O_PATH) are not counted: they read and write nothing.
@@ -147,24 +181,25 @@ ssize_t write(int handle, const void* data, size_t length) {
   static auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");
   if (!IsRegularFile(handle)) return real(handle, data, length);
   MaybeHold(handle);
-  if (Strikes("write")) {
-    if (TheFault().Error == 0) return real(handle, data, length / 2);
-    return Fail(TheFault().Error);
+  if (const Fault* fault = Strikes("write")) {
+    if (fault->Error == 0) return real(handle, data, length / 2);
+    if (fault->Error < 0) return 0;
+    return Fail(fault->Error);
   }
   return real(handle, data, length);
 }
 
 ssize_t read(int handle, void* data, size_t length) {
   static auto real = Real<ssize_t (*)(int, void*, size_t)>("read");
-  if (IsRegularFile(handle) && Strikes("read")) return Fail(TheFault().Error);
+  if (const Fault* fault = IsRegularFile(handle) ? Strikes("read") : nullptr) return Fail(fault->Error);
   return real(handle, data, length);
 }
 
 int close(int handle) {
   static auto real = Real<int (*)(int)>("close");
-  if (IsRegularFile(handle) && Strikes("close")) {
+  if (const Fault* fault = IsRegularFile(handle) ? Strikes("close") : nullptr) {
     real(handle);  // the handle is gone either way, as with a real failing close
-    return Fail(TheFault().Error);
+    return Fail(fault->Error);
   }
   return real(handle);
 }
@@ -172,38 +207,70 @@ int close(int handle) {
 int fdatasync(int handle) {
   static auto real = Real<int (*)(int)>("fdatasync");
   MaybeSwap("fdatasync");
-  if (Strikes("fdatasync")) return Fail(TheFault().Error);
+  if (const Fault* fault = Strikes("fdatasync")) return Fail(fault->Error);
   return real(handle);
 }
 
 int sync_file_range(int handle, off64_t offset, off64_t length, unsigned int flags) {
   static auto real = Real<int (*)(int, off64_t, off64_t, unsigned int)>("sync_file_range");
-  if (Strikes("sync_file_range")) return Fail(TheFault().Error);
+  if (const Fault* fault = Strikes("sync_file_range")) return Fail(fault->Error);
   return real(handle, offset, length, flags);
 }
 
 // A system that refuses the tool a second thread.
 int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument) {
   static auto real = Real<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>("pthread_create");
-  if (Strikes("pthread_create")) return TheFault().Error;
+  if (const Fault* fault = Strikes("pthread_create")) return fault->Error;
   return real(thread, attributes, start, argument);
 }
 
 int fchmod(int handle, mode_t mode) {
   static auto real = Real<int (*)(int, mode_t)>("fchmod");
-  if (Strikes("fchmod")) return Fail(TheFault().Error);
+  if (const Fault* fault = Strikes("fchmod")) return Fail(fault->Error);
   return real(handle, mode);
 }
 
 int rename(const char* from, const char* to) {
   static auto real = Real<int (*)(const char*, const char*)>("rename");
-  if (Strikes("rename")) return Fail(TheFault().Error);
+  if (const Fault* fault = Strikes("rename")) return Fail(fault->Error);
   return real(from, to);
 }
 
 int unlink(const char* name) {
-  if (Strikes("unlink")) return Fail(TheFault().Error);
+  if (const Fault* fault = Strikes("unlink")) return Fail(fault->Error);
   return RealUnlink(name);
+}
+
+int sigaction(int signal_number, const struct sigaction* action, struct sigaction* previous) {
+  static auto real = Real<int (*)(int, const struct sigaction*, struct sigaction*)>("sigaction");
+  int result = real(signal_number, action, previous);
+  static const int raised = [] {
+    const char* text = std::getenv("TOVREK_RAISE");
+    return text != nullptr ? std::atoi(text) : 0;
+  }();
+  if (result == 0 && signal_number == raised && action != nullptr &&
+      !(action->sa_flags & SA_SIGINFO) && action->sa_handler == SIG_DFL) {
+    raise(signal_number);
+  }
+  return result;
+}
+
+DIR* opendir(const char* name) {
+  static auto real = Real<DIR* (*)(const char*)>("opendir");
+  if (const Fault* fault = Strikes("opendir")) {
+    errno = fault->Error;
+    return nullptr;
+  }
+  return real(name);
+}
+
+dirent* readdir(DIR* directory) {
+  static auto real = Real<dirent* (*)(DIR*)>("readdir");
+  if (const Fault* fault = Strikes("readdir")) {
+    errno = fault->Error;
+    return nullptr;
+  }
+  return real(directory);
 }
 
 int open(const char* name, int flags, ...) {
@@ -219,7 +286,7 @@ int open(const char* name, int flags, ...) {
   bool counted = std::strncmp(name, "/dev/", 5) != 0 && std::strncmp(name, "/proc/", 6) != 0 &&
                  !(flags & O_DIRECTORY);
   if (counted) MaybeSwap("open", name);
-  if (counted && Strikes("open")) return Fail(TheFault().Error);
+  if (const Fault* fault = counted ? Strikes("open") : nullptr) return Fail(fault->Error);
   int handle = real(name, flags, mode);
   // A swap test must see whether the tool opened what was swapped in.
   struct stat info {};

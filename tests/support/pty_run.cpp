@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -29,7 +31,10 @@ void CheckEnded(ToolRun& run) {
   if (waitpid(run.Pid, &status, WNOHANG) != run.Pid) return;
   run.Ended = true;
   if (WIFEXITED(status)) run.ExitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) run.Signal = WTERMSIG(status);
+  if (WIFSIGNALED(status)) {
+    run.Signal = WTERMSIG(status);
+    run.CoreDumped = WCOREDUMP(status);
+  }
 }
 
 // Reads what the screen has within `wait_ms`; false when the screen is closed.
@@ -59,7 +64,51 @@ void Drain(ToolRun& run) {
   }
 }
 
-[[noreturn]] void ExecTool(const RunSetup& setup) {
+// Where the tool and the fault library are started from.
+struct ToolFiles {
+  std::string Binary;
+  std::string FaultShim;
+};
+
+// Removed when the test program ends; never freed, so that it outlives every other
+// object that an exit handler could still need.
+const std::string* ReachableFolder = nullptr;
+
+void RemoveReachableFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(*ReachableFolder, ignored);
+}
+
+// Another user may be unable to reach the build folder (a checkout in a private home
+// or any 0700 folder), so a run as another user starts copies of the tool and the
+// fault library from a scratch folder that everyone may enter, made once per program.
+const ToolFiles& ReachableCopies() {
+  static const ToolFiles copies = [] {
+    std::string folder = (std::filesystem::temp_directory_path() / "tovrek-tool-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr || chmod(folder.c_str(), 0755) != 0) {
+      throw std::runtime_error("cannot make a folder for the tool's copy");
+    }
+    ReachableFolder = new std::string(folder);
+    std::atexit(RemoveReachableFolder);
+    ToolFiles files{folder + "/tovrek", folder + "/fault_shim.so"};
+    namespace fs = std::filesystem;
+    fs::copy_file(ToolBinary(), files.Binary);
+    fs::copy_file(TOVREK_FAULT_SHIM, files.FaultShim);
+    for (const std::string& path : {files.Binary, files.FaultShim}) {
+      fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    }
+    return files;
+  }();
+  return copies;
+}
+
+ToolFiles FilesFor(const RunSetup& setup) {
+  if (setup.RunAsUser != 0 && geteuid() == 0) return ReachableCopies();
+  return {ToolBinary(), TOVREK_FAULT_SHIM};
+}
+
+[[noreturn]] void ExecTool(const RunSetup& setup, const ToolFiles& files) {
   if (!setup.InputPath.empty()) {
     int input = open(setup.InputPath.c_str(), O_RDONLY);
     if (input < 0 || dup2(input, 0) < 0) _exit(120);
@@ -73,12 +122,26 @@ void Drain(ToolRun& run) {
     if (pipe(ends) != 0 || dup2(ends[1], 1) < 0) _exit(122);
     close(ends[0]);
   }
+  if (setup.OutputClosed) close(1);
+  // Every signal as a foreground job of an interactive shell has it, whatever the
+  // tests were started from (a script's background job ignores SIGINT and SIGQUIT).
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) signal(signal_number, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   if (setup.IgnoreHangup) signal(SIGHUP, SIG_IGN);
+  for (auto [resource, value] : setup.Limits) {
+    rlimit limit{};
+    getrlimit(resource, &limit);
+    limit.rlim_cur = value;
+    if (setrlimit(resource, &limit) != 0) _exit(127);
+  }
   if (setup.Umask >= 0) umask(static_cast<mode_t>(setup.Umask));
-  if (!setup.Fault.empty() || !setup.Swap.empty()) {
+  if (!setup.Fault.empty() || !setup.Swap.empty() || setup.RaiseAtReset != 0) {
     setenv("TOVREK_FAULT", setup.Fault.c_str(), 1);
     setenv("TOVREK_SWAP", setup.Swap.c_str(), 1);
-    setenv("LD_PRELOAD", TOVREK_FAULT_SHIM, 1);
+    setenv("TOVREK_RAISE", std::to_string(setup.RaiseAtReset).c_str(), 1);
+    setenv("LD_PRELOAD", files.FaultShim.c_str(), 1);
     // A sanitized tool would refuse a library loaded ahead of its runtime.
     std::string options = "verify_asan_link_order=0";
     if (const char* more = std::getenv("ASAN_OPTIONS")) options += std::string(":") + more;
@@ -104,13 +167,44 @@ void Drain(ToolRun& run) {
       }
     }
   }
-  words.push_back(ToolBinary());
+  words.push_back(setup.ThroughCompanion ? TOVREK_UTF8_BINARY : files.Binary);
   words.insert(words.end(), setup.Arguments.begin(), setup.Arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  // The tool starts with the standard handles only, as from a shell.
+  for (int handle = 3; handle < 1024; ++handle) fcntl(handle, F_SETFD, FD_CLOEXEC);
   execvp(argv[0], argv.data());
   _exit(124);
+}
+
+// The shell-like parent of a job: starts the tool in a process group of its own with
+// the terminal, takes the terminal back whenever it stops and hands it over again
+// when told to, and ends as the tool ended.
+[[noreturn]] void RunAsJobParent(const RunSetup& setup, const ToolFiles& files, int reports,
+                                 int commands) {
+  signal(SIGTTOU, SIG_IGN);  // a shell moves the terminal between groups freely
+  pid_t tool = fork();
+  if (tool == 0) {
+    setpgid(0, 0);
+    tcsetpgrp(0, getpid());
+    signal(SIGTTOU, SIG_DFL);
+    ExecTool(setup, files);
+  }
+  setpgid(tool, tool);
+  tcsetpgrp(0, tool);
+  if (write(reports, &tool, sizeof tool) != sizeof tool) _exit(126);
+  for (;;) {
+    int status = 0;
+    if (waitpid(tool, &status, WUNTRACED) != tool) _exit(126);
+    if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) _exit(128 + WTERMSIG(status));
+    tcsetpgrp(0, getpgrp());
+    char byte = 'S';
+    if (write(reports, &byte, 1) != 1 || read(commands, &byte, 1) != 1) _exit(126);
+    tcsetpgrp(0, tool);
+    kill(-tool, SIGCONT);
+  }
 }
 
 }  // namespace
@@ -120,14 +214,39 @@ std::string ToolBinary() {
   return configured != nullptr ? configured : TOVREK_BINARY;
 }
 
+bool ToolRunsWrapped() { return std::getenv("TOVREK_TEST_WRAPPER") != nullptr; }
+
 int WaitLimitMs(int base_ms) {
   const char* scale = std::getenv("TOVREK_TEST_TIME_SCALE");
   int factor = scale != nullptr ? std::atoi(scale) : 1;
   return base_ms * (factor > 0 ? factor : 1);
 }
 
+// The terminal's mode where the tool waits for keys: its own through the companion.
+bool ReadKeyTerminalMode(const ToolRun& run, termios& mode) {
+  if (!run.ThroughCompanion) return tcgetattr(run.Slave, &mode) == 0;
+  int terminal = OpenToolTerminal(run);
+  if (terminal < 0) return false;
+  bool read = tcgetattr(terminal, &mode) == 0;
+  close(terminal);
+  return read;
+}
+
+int KeyTerminalWaiting(const ToolRun& run) {
+  int waiting = 0;
+  ioctl(run.Slave, FIONREAD, &waiting);
+  if (!run.ThroughCompanion || waiting != 0) return waiting;
+  int terminal = OpenToolTerminal(run);
+  if (terminal < 0) return 0;
+  ioctl(terminal, FIONREAD, &waiting);
+  close(terminal);
+  return waiting;
+}
+
 ToolRun StartTool(const RunSetup& setup) {
   ToolRun run;
+  const ToolFiles files = FilesFor(setup);
+  run.ThroughCompanion = setup.ThroughCompanion;
   if (setup.NoTerminal) {
     int ends[2];
     if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
@@ -139,19 +258,29 @@ ToolRun StartTool(const RunSetup& setup) {
       dup2(ends[1], 1);
       dup2(ends[1], 2);
       close(ends[0]);
-      ExecTool(setup);
+      ExecTool(setup, files);
     }
     close(ends[1]);
     run.Master = ends[0];
     return run;
   }
   int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+  winsize size{setup.Rows, setup.Columns, 0, 0};
+  if (openpty(&master, &slave, nullptr, nullptr, setup.Rows != 0 ? &size : nullptr) != 0) {
+    throw std::runtime_error("openpty failed");
+  }
+  int output[2] = {-1, -1};
+  if (setup.OutputToNonBlockingPipe && pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int reports[2] = {-1, -1}, commands[2] = {-1, -1};
+  if (setup.AsForegroundJob && (pipe2(reports, O_CLOEXEC) != 0 || pipe2(commands, O_CLOEXEC) != 0)) {
+    throw std::runtime_error("pipe failed");
+  }
   // The screen shows the tool's bytes as they are: no LF to CR LF on output.
   termios mode{};
   tcgetattr(slave, &mode);
   mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   tcsetattr(slave, TCSANOW, &mode);
+  tcgetattr(slave, &run.ModeAtStart);
   run.Pid = fork();
   if (run.Pid == 0) {
     setsid();
@@ -161,10 +290,28 @@ ToolRun StartTool(const RunSetup& setup) {
     dup2(slave, 2);
     close(master);
     if (slave > 2) close(slave);
-    ExecTool(setup);
+    if (output[1] >= 0) {
+      dup2(output[1], 1);
+      fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
+    }
+    if (setup.AsForegroundJob) RunAsJobParent(setup, files, reports[1], commands[0]);
+    ExecTool(setup, files);
   }
   run.Master = master;
   run.Slave = slave;
+  if (output[1] >= 0) {
+    close(output[1]);
+    run.Output = output[0];
+  }
+  if (setup.AsForegroundJob) {
+    close(reports[1]);
+    close(commands[0]);
+    run.JobReports = reports[0];
+    run.JobCommands = commands[1];
+    if (read(run.JobReports, &run.JobPid, sizeof run.JobPid) != sizeof run.JobPid) {
+      throw std::runtime_error("the job did not start");
+    }
+  }
   return run;
 }
 
@@ -185,8 +332,8 @@ bool WaitForScreen(ToolRun& run, std::string_view text, int timeout_ms) {
 bool WaitForKeyMode(ToolRun& run, int timeout_ms) {
   auto deadline = Clock::now() + std::chrono::milliseconds(WaitLimitMs(timeout_ms ? timeout_ms : 10000));
   for (;;) {
-    termios mode = TerminalMode(run);
-    if (!(mode.c_lflag & (ECHO | ICANON))) return true;
+    termios mode{};
+    if (ReadKeyTerminalMode(run, mode) && !(mode.c_lflag & (ECHO | ICANON))) return true;
     CheckEnded(run);
     if (run.Ended || Clock::now() > deadline) return false;
     Pump(run, 2);
@@ -204,8 +351,7 @@ void PressKey(ToolRun& run, std::string_view bytes) {
   TypeText(run, bytes);
   auto deadline = Clock::now() + std::chrono::milliseconds(WaitLimitMs(10000));
   for (;;) {
-    int waiting = 0;
-    ioctl(run.Slave, FIONREAD, &waiting);
+    int waiting = KeyTerminalWaiting(run);
     CheckEnded(run);
     if (waiting == 0 || run.Ended || Clock::now() > deadline) break;
     Pump(run, 2);
@@ -245,6 +391,41 @@ termios TerminalMode(const ToolRun& run) {
   return mode;
 }
 
+bool WaitForJobStop(ToolRun& run, int timeout_ms) {
+  pollfd wanted{run.JobReports, POLLIN, 0};
+  char byte = 0;
+  return poll(&wanted, 1, WaitLimitMs(timeout_ms ? timeout_ms : 10000)) == 1 &&
+         read(run.JobReports, &byte, 1) == 1 && byte == 'S';
+}
+
+void ContinueJob(ToolRun& run) {
+  char byte = 'C';
+  if (write(run.JobCommands, &byte, 1) != 1) throw std::runtime_error("the job's parent is gone");
+}
+
+pid_t CompanionToolPid(const ToolRun& run) {
+  std::string pid = std::to_string(run.Pid);
+  std::ifstream children("/proc/" + pid + "/task/" + pid + "/children");
+  pid_t child = -1;
+  children >> child;
+  return child;
+}
+
+int OpenToolTerminal(const ToolRun& run) {
+  pid_t tool = CompanionToolPid(run);
+  if (tool <= 0) return -1;
+  int terminal = open(("/proc/" + std::to_string(tool) + "/fd/0").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) return -1;
+  // Until the tool has its own terminal, its standard input is still the test's.
+  struct stat own {}, test {};
+  if (!isatty(terminal) || fstat(terminal, &own) != 0 || fstat(run.Slave, &test) != 0 ||
+      own.st_rdev == test.st_rdev) {
+    close(terminal);
+    return -1;
+  }
+  return terminal;
+}
+
 void HangUp(ToolRun& run) {
   close(run.Master);
   run.Master = -1;
@@ -252,13 +433,15 @@ void HangUp(ToolRun& run) {
 
 void CloseRun(ToolRun& run) {
   if (!run.Ended && run.Pid > 0) {
+    if (run.JobPid > 0) kill(run.JobPid, SIGKILL);
     kill(run.Pid, SIGKILL);
     waitpid(run.Pid, nullptr, 0);
     run.Ended = true;
   }
-  if (run.Master >= 0) close(run.Master);
-  if (run.Slave >= 0) close(run.Slave);
-  run.Master = run.Slave = -1;
+  for (int* handle : {&run.Master, &run.Slave, &run.Output, &run.JobReports, &run.JobCommands}) {
+    if (*handle >= 0) close(*handle);
+    *handle = -1;
+  }
 }
 
 ToolRun RunWithAnswer(const RunSetup& setup, std::string_view key) {

@@ -1,8 +1,10 @@
 // Runs the built tovrek under a pseudo terminal, as a user at a terminal would: the
 // test reads the screen, types keys once the tool waits for one, and collects the
-// exit status.
+// exit status. It may run tovrek-utf8 instead, which runs tovrek on a terminal of
+// its own; key mode is then looked for on that terminal.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -16,12 +18,24 @@ struct RunSetup {
   std::string InputPath{};      // standard input from this file; empty: the terminal
   std::string OutputPath{};      // standard output to this file; empty: the terminal
   bool OutputToClosedPipe = false;
+  bool OutputClosed = false;    // standard output not open at all
   bool NoTerminal = false;      // no controlling terminal; the screen is a pipe
   bool IgnoreHangup = false;    // started with SIGHUP ignored, as under nohup
   std::string Fault{};          // "call:n:errno": the n-th such call fails (fault shim)
   std::string Swap{};           // "call:n:kind:name": an entry swapped before that call
+  int RaiseAtReset = 0;         // this signal arrives just as the tool resets its action
   int Umask = -1;               // the tool's umask; -1: the test's own
   unsigned RunAsUser = 0;       // when the test runs as root: run the tool as this user
+  // Soft resource limits set before the tool starts, as `ulimit` does.
+  std::vector<std::pair<int, rlim_t>> Limits{};
+  // Standard output into a pipe left non-blocking; the test reads it (ToolRun.Output).
+  bool OutputToNonBlockingPipe = false;
+  // The tool runs as a foreground job of a shell-like parent on the terminal: in a
+  // process group of its own that has the terminal; when it stops, the parent takes
+  // the terminal back until ContinueJob. The parent ends with the tool's exit status.
+  bool AsForegroundJob = false;
+  bool ThroughCompanion = false;  // run tovrek-utf8, which runs tovrek
+  unsigned short Rows = 0, Columns = 0;  // the terminal's window size, when given
 };
 
 struct ToolRun {
@@ -32,9 +46,19 @@ struct ToolRun {
   bool Ended = false;
   int ExitStatus = -1;  // when it exited
   int Signal = 0;       // when a signal ended it
+  bool CoreDumped = false;
+  bool ThroughCompanion = false;
+  termios ModeAtStart{};  // the terminal's mode as the run found it
+  int Output = -1;      // the far end of a non-blocking output pipe
+  pid_t JobPid = -1;    // the tool itself, when it runs as a job
+  int JobReports = -1;  // from the job's parent: a byte each time the job stopped
+  int JobCommands = -1; // to the job's parent: a byte continues the job in the foreground
 };
 
 std::string ToolBinary();
+// True when the tool runs under another program (TOVREK_TEST_WRAPPER, such as
+// valgrind), which keeps some signals and some memory and handles for itself.
+bool ToolRunsWrapped();
 // How long the waits last, in milliseconds, scaled for slow runs (valgrind).
 int WaitLimitMs(int base_ms);
 
@@ -52,6 +76,14 @@ bool Watch(ToolRun& run, int milliseconds);
 // Reads the screen until the tool ends; kills it after the timeout.
 void FinishRun(ToolRun& run, int timeout_ms = 0);
 termios TerminalMode(const ToolRun& run);
+// For a job: waits until its parent reports it stopped; false when it did not.
+bool WaitForJobStop(ToolRun& run, int timeout_ms = 0);
+// For a stopped job: its parent gives it the terminal and continues it, as `fg` does.
+void ContinueJob(ToolRun& run);
+// Through the companion: the pid of the tovrek it runs, and that tool's own terminal
+// (opened afresh; the caller closes it). -1 until the tool has its terminal.
+pid_t CompanionToolPid(const ToolRun& run);
+int OpenToolTerminal(const ToolRun& run);
 // Closes the terminal's far side: the terminal hangs up.
 void HangUp(ToolRun& run);
 void CloseRun(ToolRun& run);

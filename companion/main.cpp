@@ -1,0 +1,48 @@
+// Entry point of tovrek-utf8: runs the tovrek that lies beside it on a terminal of its
+// own and shows what it writes in UTF-8, on a terminal that expects UTF-8.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+
+#include "companion/fail.h"
+#include "companion/relay.h"
+#include "companion/session.h"
+#include "companion/userterm.h"
+
+namespace {
+
+// The tool is the one in the companion's own folder (installed or built together),
+// never one found through the search path or the environment.
+std::string ToolBeside() {
+  char own[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", own, sizeof own);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof own) CompanionStop("finding its own folder");
+  std::string path(own, static_cast<size_t>(length));
+  return path.substr(0, path.rfind('/') + 1) + "tovrek";
+}
+
+}  // namespace
+
+int main(int, char** argv) {
+  if (!isatty(STDIN_FILENO) || !SaveUserMode()) {
+    // As tovrek itself would, it stops before anything is done.
+    CompanionStop("standard input is not a terminal", false);
+  }
+  ToolStart start;
+  start.Path = ToolBeside();
+  if (access(start.Path.c_str(), X_OK) != 0) CompanionStop(start.Path.c_str(), true, kToolMissing);
+  start.Arguments = argv + 1;
+  start.Mode = SavedUserMode();
+  winsize size{};
+  if (UserWindowSize(size)) start.Size = &size;
+  start.SignalMask = InstallRelaySignals();
+  if (!EnterRawMode()) CompanionStop("terminal mode");
+  ToolSession session = StartToolSession(start);
+  int status = RelayUntilToolEnds(session);
+  // A terminal that has hung up has no mode left to put back.
+  if (!RestoreUserMode() && errno != EIO) CompanionStop("terminal mode");
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}

@@ -1,0 +1,14 @@
+// The loop between the user's terminal and the tool's: keys pass to the tool byte for
+// byte, the tool's output reaches the screen converted to UTF-8 as it comes, and the
+// companion's signals are passed on to the tool.
+#pragma once
+
+#include <signal.h>
+
+#include "companion/session.h"
+
+// Catches the signals the loop handles and blocks them outside its wait. Returns the
+// mask that was in force before, for the tool to start with.
+sigset_t InstallRelaySignals();
+// Relays until the tool has ended and its last output is shown; returns its wait status.
+int RelayUntilToolEnds(ToolSession& session);

@@ -1,0 +1,76 @@
+#include "companion/session.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "companion/fail.h"
+
+namespace {
+
+// In the child, between fork and exec: only calls that are safe there.
+[[noreturn]] void ChildStop(const char* what, int status) {
+  const char* reason = std::strerror(errno);
+  const char* parts[] = {"tovrek-utf8: ", what, ": ", reason, "\r\n"};
+  for (const char* part : parts) {
+    [[maybe_unused]] ssize_t written = write(STDERR_FILENO, part, std::strlen(part));
+  }
+  _exit(status);
+}
+
+[[noreturn]] void RunTool(const ToolStart& start, const char* slave_name) {
+  // The tool gets the signal handling the companion was started with: its handlers
+  // go at exec, the blocked set is put back here, and what was ignored stays ignored.
+  if (sigprocmask(SIG_SETMASK, &start.SignalMask, nullptr) != 0) ChildStop("signal mask", kCompanionFailure);
+  if (setsid() < 0) ChildStop("new session", kCompanionFailure);
+  // Opened by the leader of a session without a terminal: it becomes the controlling one.
+  int terminal = open(slave_name, O_RDWR);
+  if (terminal < 0) ChildStop(slave_name, kCompanionFailure);
+  if (ioctl(terminal, TIOCSCTTY, 0) != 0) ChildStop("controlling terminal", kCompanionFailure);
+  for (int standard = 0; standard <= 2; ++standard) {
+    if (dup2(terminal, standard) < 0) ChildStop("standard files", kCompanionFailure);
+  }
+  if (terminal > 2) close(terminal);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(start.Path.c_str()));
+  for (char** argument = start.Arguments; *argument != nullptr; ++argument) argv.push_back(*argument);
+  argv.push_back(nullptr);
+  execv(start.Path.c_str(), argv.data());
+  ChildStop(start.Path.c_str(), kToolMissing);
+}
+
+}  // namespace
+
+ToolSession StartToolSession(const ToolStart& start) {
+  ToolSession session;
+  session.Master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (session.Master < 0) CompanionStop("pseudo terminal");
+  if (fcntl(session.Master, F_SETFD, FD_CLOEXEC) != 0 || grantpt(session.Master) != 0 ||
+      unlockpt(session.Master) != 0) {
+    CompanionStop("pseudo terminal");
+  }
+  const char* name = ptsname(session.Master);
+  if (name == nullptr) CompanionStop("pseudo terminal");
+  std::string slave_name = name;
+  // Held open until the tool has it, so the terminal never stands without a user.
+  int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) CompanionStop(slave_name.c_str());
+  if (tcsetattr(slave, TCSANOW, &start.Mode) != 0) CompanionStop("terminal mode");
+  if (start.Size != nullptr) SetToolWindowSize(session.Master, *start.Size);
+  // The keys and the tool's output pass through a loop that must never block on them.
+  int flags = fcntl(session.Master, F_GETFL);
+  if (flags < 0 || fcntl(session.Master, F_SETFL, flags | O_NONBLOCK) != 0) CompanionStop("pseudo terminal");
+  session.Pid = fork();
+  if (session.Pid < 0) CompanionStop("starting tovrek");
+  if (session.Pid == 0) RunTool(start, slave_name.c_str());
+  close(slave);
+  return session;
+}
+
+void SetToolWindowSize(int master, const winsize& size) {
+  if (ioctl(master, TIOCSWINSZ, &size) != 0) CompanionStop("window size");
+}

@@ -1,0 +1,292 @@
+// How a run ends when the system sets it limits or stops it: job control at the
+// prompt, file-size, memory and descriptor limits, a non-blocking console, and a disk
+// that is full for the last console write-out.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "tests/support/pty_run.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+bool SameMode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Limits on address space or descriptors that the tool meets only when it runs alone.
+const char* WhyLimitsCannotBeTested() {
+#if defined(__SANITIZE_ADDRESS__)
+  return "the address sanitizer needs far more address space and a few descriptors of its own";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return "the address sanitizer needs far more address space and a few descriptors of its own";
+#endif
+#endif
+  if (ToolRunsWrapped()) return "the program that wraps the tool needs memory and descriptors of its own";
+  return nullptr;
+}
+
+std::string TokenLines(int count, size_t width) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    std::string line = "[tovrek 0]line " + std::to_string(i) + " ";
+    line.resize(width, 'x');
+    text += line + "\r\n";
+  }
+  return text;
+}
+
+// A file of `count` token lines of 65 bytes each, and what the tool prints for it
+// after the answer J: each line is reported whole, flipped.
+struct ReportedFile {
+  std::string Text;
+  std::string Flipped;
+  std::string Output;
+};
+
+ReportedFile FileOfReports(int count) {
+  ReportedFile file{"", "", StartupScreen() + "J\r\nUpdating: A.MEC\r\n"};
+  for (int i = 1; i <= count; ++i) {
+    std::string line = "[tovrek 0]" + std::to_string(i) + " ";
+    line.resize(65, 'x');
+    file.Text += line + "\r\n";
+    std::string number = std::to_string(i);
+    line[8] = '1';
+    file.Flipped += line + "\r\n";
+    file.Output += "  Line:" + std::string(number.size() < 4 ? 4 - number.size() : 0, ' ') + number +
+                   " \"" + line + "\"\r\n";
+  }
+  file.Output += "\r\n";
+  return file;
+}
+
+}  // namespace
+
+TEST(Ends, StopAndContinueAtThePromptTakesOneKeyWithoutEnter) {
+  struct Case { const char* What; int Signal; bool ShellPutsItsModeBack; };
+  const Case cases[] = {
+      {"SIGTSTP", SIGTSTP, false},
+      // Not caught: the parent's mode comes back while the tool is stopped, as with bash.
+      {"SIGSTOP", SIGSTOP, true},
+  };
+  for (const Case& c : cases) {
+    if (c.Signal == SIGTSTP && ToolRunsWrapped()) {
+      std::cout << "skipping SIGTSTP: valgrind does not stop its program on it\n";
+      continue;
+    }
+    ScratchDir dir;
+    WriteFileBytes(dir / "A.MEC", "[tovrek 0]a\r\n");
+    ToolRun run = StartTool({.Directory = dir.Path, .AsForegroundJob = true});
+    const termios& before = run.ModeAtStart;
+    ASSERT_TRUE(WaitForKeyMode(run)) << c.What;
+    kill(run.JobPid, c.Signal);
+    ASSERT_TRUE(WaitForJobStop(run)) << c.What;
+    if (c.ShellPutsItsModeBack) {
+      tcsetattr(run.Slave, TCSANOW, &before);
+    } else {
+      EXPECT_TRUE(SameMode(before, TerminalMode(run))) << c.What << ": mode while stopped";
+    }
+    ContinueJob(run);
+    PressKey(run, "n");
+    FinishRun(run);
+    EXPECT_EQ(run.ExitStatus, 0) << c.What;
+    EXPECT_EQ(run.Screen, StartupScreen() + "N\r\n") << c.What;
+    EXPECT_TRUE(SameMode(before, TerminalMode(run))) << c.What;
+    CloseRun(run);
+  }
+}
+
+// Without a shell above it the tool's group is orphaned, and the system drops a stop
+// sent to it: the prompt goes on taking single keys.
+TEST(Ends, StopThatTheSystemDropsLeavesThePromptInKeyMode) {
+  ScratchDir dir;
+  ToolRun run = StartTool({.Directory = dir.Path});
+  ASSERT_TRUE(WaitForKeyMode(run));
+  kill(run.Pid, SIGTSTP);
+  Watch(run, 100);
+  PressKey(run, "n");
+  FinishRun(run);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.Screen, StartupScreen() + "N\r\n");
+  EXPECT_TRUE(SameMode(run.ModeAtStart, TerminalMode(run)));
+  CloseRun(run);
+}
+
+TEST(Ends, StopAndContinueMidRunGoesOn) {
+  if (ToolRunsWrapped()) GTEST_SKIP() << "valgrind does not stop its program on SIGTSTP";
+  ScratchDir dir;
+  // The unknown form makes the run pause for Enter on standard input, mid-run.
+  WriteFileBytes(dir / "A.MEC", "[tovrek 2]\r\n[tovrek 0]a\r\n");
+  ToolRun run = StartTool({.Directory = dir.Path, .Arguments = {"/D"}, .AsForegroundJob = true});
+  const termios& before = run.ModeAtStart;
+  PressKey(run, "j");
+  ASSERT_TRUE(WaitForScreen(run, "*** WARNING ***\a"));
+  kill(run.JobPid, SIGTSTP);
+  ASSERT_TRUE(WaitForJobStop(run));
+  ContinueJob(run);
+  Watch(run, 100);
+  EXPECT_TRUE(SameMode(before, TerminalMode(run)));  // line mode, as before the stop
+  TypeText(run, "\r");
+  FinishRun(run);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "[tovrek 2]\r\n[tovrek 1]a\r\n");
+  CloseRun(run);
+}
+
+TEST(Ends, LimitsOfTheSystemStopWithTheirNumbers) {
+  struct Case {
+    const char* What;
+    RunSetup Setup;
+    std::string Text;  // of A.MEC; empty: a sparse file of zero bytes, one line
+    int Status;
+    std::string Tail;  // of the screen
+    bool NeedsToRunAlone;
+  };
+  const Case cases[] = {
+      // A write past the limit fails with EFBIG instead of raising SIGXFSZ.
+      {"ulimit -f", {.Limits = {{RLIMIT_FSIZE, 100000}}}, TokenLines(256, 1000), 101,
+       "Runtime error 101 at 0007:0005.\r\n", false},
+      // A line larger than the memory left: the new-handler's stop, no abort, no core.
+      {"ulimit -v", {.Limits = {{RLIMIT_AS, 96 << 20}}}, "", 203,
+       "Updating: A.MEC\r\nRuntime error 203 at 0001:00FF.\r\n", true},
+      // No descriptor left for the directory listing: nothing is converted.
+      {"ulimit -n", {.Limits = {{RLIMIT_NOFILE, 5}}}, TokenLines(3, 20), 4,
+       "J\r\nRuntime error 004 at 0006:0003.\r\n", true},
+  };
+  for (const Case& c : cases) {
+    if (c.NeedsToRunAlone && WhyLimitsCannotBeTested() != nullptr) {
+      std::cout << "skipping " << c.What << ": " << WhyLimitsCannotBeTested() << "\n";
+      continue;
+    }
+    ScratchDir work;
+    if (c.Text.empty()) {
+      WriteFileBytes(work / "A.MEC", "");
+      std::filesystem::resize_file(work / "A.MEC", 256 << 20);
+    } else {
+      WriteFileBytes(work / "A.MEC", c.Text);
+    }
+    RunSetup setup = c.Setup;
+    setup.Directory = work.Path;
+    rlimit core{};
+    getrlimit(RLIMIT_CORE, &core);
+    setup.Limits.push_back({RLIMIT_CORE, core.rlim_max});  // the tool must refuse them itself
+    ToolRun run = RunWithAnswer(setup, "j");
+    EXPECT_EQ(run.ExitStatus, c.Status) << c.What;
+    EXPECT_EQ(run.Signal, 0) << c.What;
+    EXPECT_TRUE(run.Screen.ends_with(c.Tail)) << c.What << "\n" << run.Screen.substr(run.Screen.size() - 100);
+    if (c.Text.empty()) {
+      EXPECT_EQ(std::filesystem::file_size(work / "A.MEC"), 256u << 20) << c.What;
+    } else {
+      EXPECT_EQ(ReadFileBytes(work / "A.MEC"), c.Text) << c.What;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(work.Path)) {
+      std::string name = entry.path().filename();
+      EXPECT_TRUE(name == "A.MEC" || name == "_Work_.$$$") << c.What << ": stray " << name;
+    }
+  }
+}
+
+TEST(Ends, NonBlockingOutputIntoASlowReaderWaitsForRoom) {
+  ScratchDir dir;
+  // Far more than a pipe holds, so the tool meets a full pipe many times.
+  ReportedFile file = FileOfReports(4000);
+  WriteFileBytes(dir / "A.MEC", file.Text);
+  ToolRun run = StartTool({.Directory = dir.Path, .OutputToNonBlockingPipe = true});
+  PressKey(run, "j");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::string received;
+  for (;;) {
+    pollfd wanted{run.Output, POLLIN, 0};
+    ASSERT_EQ(poll(&wanted, 1, WaitLimitMs(10000)), 1);
+    char chunk[4096];
+    ssize_t got = read(run.Output, chunk, sizeof chunk);
+    ASSERT_GE(got, 0);
+    if (got == 0) break;
+    received.append(chunk, static_cast<size_t>(got));
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  FinishRun(run);
+  CloseRun(run);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.Screen, "");
+  EXPECT_TRUE(received == file.Output) << received.size() << " bytes of " << file.Output.size()
+                                       << "; the end:\n" << received.substr(received.size() > 200 ? received.size() - 200 : 0);
+  EXPECT_TRUE(ReadFileBytes(dir / "A.MEC") == file.Flipped);
+}
+
+// Output redirected to a file goes out in blocks of 128 bytes, and what is left at the
+// end is written out last. Here the blocks fill exactly 4096 bytes and that last
+// write-out finds no room: the run has converted everything, yet the console output
+// is short, so it ends with 101 (the message itself can't be written there).
+TEST(Ends, LastConsoleWriteOutThatFailsEndsWith101) {
+  constexpr size_t kRoom = 4096;
+  ReportedFile file = FileOfReports(0);
+  for (int count = 1; file.Output.size() <= kRoom; ++count) file = FileOfReports(count);
+  ASSERT_LT(file.Output.size(), kRoom + 128);
+  struct Case { const char* What; bool NeedsRoot; };
+  const Case cases[] = {
+      {"ulimit -f 4", false},
+      {"a full tmpfs", true},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    ScratchDir out;
+    WriteFileBytes(dir / "A.MEC", file.Text);
+    RunSetup setup{.Directory = dir.Path, .OutputPath = out / "console.txt"};
+    if (c.NeedsRoot) {
+      if (geteuid() != 0) {
+        std::cout << "skipping " << c.What << ": needs root to mount a small tmpfs\n";
+        continue;
+      }
+      // Two pages, one taken by a filler: the console file gets exactly one page.
+      if (mount("tmpfs", out.Path.c_str(), "tmpfs", 0, "size=8k") != 0) {
+        std::cout << "skipping " << c.What << ": cannot mount a tmpfs here\n";
+        continue;
+      }
+      WriteFileBytes(out / "filler", std::string(kRoom, 'f'));
+    } else {
+      setup.Limits = {{RLIMIT_FSIZE, kRoom}};
+    }
+    ToolRun run = RunWithAnswer(setup, "j");
+    EXPECT_EQ(run.ExitStatus, 101) << c.What;
+    EXPECT_EQ(run.Screen, "") << c.What;
+    EXPECT_EQ(ReadFileBytes(out / "console.txt"), file.Output.substr(0, kRoom)) << c.What;
+    EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), file.Flipped) << c.What;
+    EXPECT_FALSE(FileExists(dir / "_Work_.$$$")) << c.What;
+    if (c.NeedsRoot) umount2(out.Path.c_str(), MNT_DETACH);
+  }
+}
+
+// A Ctrl-C that arrives just as the ending run removes its hooks stays unanswered: the
+// run ends as it was ending, never as a death by SIGINT.
+TEST(Ends, AnEndingRunStaysEnded) {
+  struct Case { const char* What; const char* Key; bool Directory; int Status; };
+  const Case cases[] = {
+      {"answer n", "n", false, 0},
+      {"converted", "j", false, 0},
+      {"failed", "j", true, 5},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    WriteFileBytes(dir / "A.MEC", "[tovrek 0]a\r\n");
+    if (c.Directory) std::filesystem::create_directory(dir / "B.MEC");
+    ToolRun run = RunWithAnswer({.Directory = dir.Path, .RaiseAtReset = SIGINT}, c.Key);
+    EXPECT_EQ(run.Signal, 0) << c.What;
+    EXPECT_EQ(run.ExitStatus, c.Status) << c.What;
+    EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), c.Key[0] == 'n' ? "[tovrek 0]a\r\n" : "[tovrek 1]a\r\n")
+        << c.What;
+  }
+}
