@@ -32,19 +32,23 @@ constexpr CheckSite kSiteDeleteWork = CheckSiteNamed("delete unchanged work file
 constexpr CheckSite kSiteWorkAttributes = CheckSiteNamed("work file attributes");
 constexpr CheckSite kSiteWorkStillNamed = CheckSiteNamed("work file still named");
 constexpr CheckSite kSiteCloseUnchangedWork = CheckSiteNamed("close unchanged work file");
+constexpr CheckSite kSiteWorkOwner = CheckSiteNamed("work file owner");
 
 TextFile SourceFile;
 TextFile WorkFile;
 
-// The work file, complete, gets what the source keeps besides its text: attributes,
-// then owner, group and mode as far as they may be kept (setting an ACL changes the
-// group bits, so the mode has the last word where the group could not be kept).
+// The work file, complete, gets what the source keeps besides its text: owner and
+// group as far as they may be kept, then the attributes (a change of owner clears
+// some, such as file capabilities), then the mode, which has the last word (setting
+// an ACL changes the group bits; where the group could not be kept they are narrowed).
 // A read-only source is never replaced: the run stops with the new text in the work file.
 void GiveWorkFileTheSourcesKeeping() {
   WriteOut(WorkFile, kSiteWriteOutWork);
   if (IsReadOnlyMode(SourceFile.Identity.Mode)) RunError(kErrorAccessDenied, kSiteReadOnlySource);
+  CheckResult(OsCarryOverOwner(WorkFile.Handle, WorkFile.Identity, SourceFile.Identity),
+              kSiteWorkOwner);
   CheckResult(OsCopyExtendedAttributes(SourceFile.Handle, WorkFile.Handle), kSiteWorkAttributes);
-  CheckResult(OsCarryOverOwnership(WorkFile.Handle, WorkFile.Identity, SourceFile.Identity),
+  CheckResult(OsSetKeptMode(WorkFile.Handle, WorkFile.Identity, SourceFile.Identity),
               kSiteWorkPermissions);
 }
 

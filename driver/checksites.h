@@ -67,6 +67,7 @@ inline constexpr CheckSiteEntry kCheckSites[] = {
     {"work file attributes", kSegmentConvert, 0x0010},
     {"work file still named", kSegmentConvert, 0x0011},
     {"close unchanged work file", kSegmentConvert, 0x0012},
+    {"work file owner", kSegmentConvert, 0x0013},
 };
 
 // True when no two entries share a name or a location, and every row fits its segment.

@@ -86,22 +86,25 @@ mode_t KeptMode(mode_t source_mode, bool owner_kept, bool group_kept) {
   return mode;
 }
 
-int OsCarryOverOwnership(int handle, FileIdentity& current, const FileIdentity& source) {
-  if (current.Owner != source.Owner || current.Group != source.Group) {
-    if (fchown(handle, source.Owner, source.Group) == 0) {
-      current.Owner = source.Owner;
-      current.Group = source.Group;
-    } else if (!NotPermittedHere(errno)) {
-      return LastError();
-    } else if (current.Group != source.Group) {
-      // Not root: a user may still give the file one of the user's own groups.
-      if (fchown(handle, static_cast<uid_t>(-1), source.Group) == 0) {
-        current.Group = source.Group;
-      } else if (!NotPermittedHere(errno)) {
-        return LastError();
-      }
-    }
+int OsCarryOverOwner(int handle, FileIdentity& current, const FileIdentity& source) {
+  if (current.Owner == source.Owner && current.Group == source.Group) return 0;
+  if (fchown(handle, source.Owner, source.Group) == 0) {
+    current.Owner = source.Owner;
+    current.Group = source.Group;
+    return 0;
   }
+  if (!NotPermittedHere(errno)) return LastError();
+  if (current.Group == source.Group) return 0;
+  // Not root: a user may still give the file one of the user's own groups.
+  if (fchown(handle, static_cast<uid_t>(-1), source.Group) == 0) {
+    current.Group = source.Group;
+  } else if (!NotPermittedHere(errno)) {
+    return LastError();
+  }
+  return 0;
+}
+
+int OsSetKeptMode(int handle, FileIdentity& current, const FileIdentity& source) {
   mode_t mode = KeptMode(source.Mode, current.Owner == source.Owner, current.Group == source.Group);
   if (fchmod(handle, mode) != 0) return LastError();
   current.Mode = (current.Mode & ~static_cast<mode_t>(07777)) | mode;

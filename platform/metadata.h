@@ -22,8 +22,12 @@ int OsIdentify(int handle, FileIdentity& identity);
 mode_t KeptMode(mode_t source_mode, bool owner_kept, bool group_kept);
 
 // Gives the file `handle` (described by `current`) the source's owner and group as far
-// as the user may, then its kept mode bits. `current` is updated.
-int OsCarryOverOwnership(int handle, FileIdentity& current, const FileIdentity& source);
+// as the user may. `current` is updated.
+int OsCarryOverOwner(int handle, FileIdentity& current, const FileIdentity& source);
+
+// Sets the mode bits the source's may keep on a file whose owner and group are
+// `current`. `current` is updated.
+int OsSetKeptMode(int handle, FileIdentity& current, const FileIdentity& source);
 
 // Makes the extended attributes of `to` those of `from`: each of the source's is set,
 // each the source lacks is removed. One the user may not set or remove is left as it

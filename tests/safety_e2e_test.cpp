@@ -140,9 +140,16 @@ TEST(Safety, AttributesTheUserMayNotSetAreLeftOut) {
   if (setxattr(file.c_str(), "trusted.tovrek", "root's", 6, 0) != 0) {
     GTEST_SKIP() << "no trusted attributes here: " << std::strerror(errno);
   }
+  // File capabilities (version 2, then the permitted and inheritable sets), which
+  // the system clears when a file is given to another owner.
+  const uint32_t capability[5] = {0x02000000, 1u << 10, 0, 0, 0};
+  const std::string capability_bytes(reinterpret_cast<const char*>(capability), sizeof capability);
+  ASSERT_EQ(setxattr(file.c_str(), "security.capability", capability_bytes.data(),
+                     capability_bytes.size(), 0), 0) << std::strerror(errno);
   ToolRun as_root = Convert({.Directory = dir.Path});
   EXPECT_EQ(as_root.ExitStatus, 0);
   EXPECT_EQ(Attributes(file).count("trusted.tovrek"), 1u);
+  EXPECT_EQ(Attributes(file)["security.capability"], capability_bytes);
   ToolRun as_user = Convert({.Directory = dir.Path, .RunAsUser = kNobody});
   EXPECT_EQ(as_user.ExitStatus, 0) << as_user.Screen;
   EXPECT_EQ(ReadFileBytes(file), kToken);  // flipped twice
