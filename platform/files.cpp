@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <string>
 
 #include "platform/errors.h"
@@ -87,15 +88,64 @@ int ReopenForReading(int path_handle, const std::string& name, const FileIdentit
 
 }  // namespace
 
+namespace {
+
+int OpenPath(const char* name, int flags, int& path_handle) {
+  do {
+    path_handle = open(name, O_PATH | O_CLOEXEC | flags);
+  } while (path_handle < 0 && RetryAfterSignal());
+  return path_handle < 0 ? LastError() : 0;
+}
+
+// The converted text of a followed link lands in this directory, where others may
+// read what only the link's target protected (a private folder of the user's). So a
+// link is followed only when the user running the tool or the directory's owner made
+// it, as the system itself rules for links in shared sticky folders.
+bool LinkMayBeFollowed(uid_t link_owner) {
+  if (link_owner == geteuid()) return true;
+  struct stat directory {};
+  return stat(".", &directory) == 0 && directory.st_uid == link_owner;
+}
+
+// A handle that grants nothing and opens nothing on a listed name, following a link
+// that may be followed. The link's text is read from the very link checked, so no
+// other link swapped in under the name is followed instead.
+int OpenListedName(const std::string& name, int& path_handle) {
+  int entry;
+  if (int error = OpenPath(name.c_str(), O_NOFOLLOW, entry)) return error;
+  struct stat info {};
+  if (fstat(entry, &info) != 0) {
+    int error = LastError();
+    close(entry);
+    return error;
+  }
+  if (!S_ISLNK(info.st_mode)) {
+    path_handle = entry;
+    return 0;
+  }
+  if (!LinkMayBeFollowed(info.st_uid)) {
+    close(entry);
+    return kErrorAccessDenied;
+  }
+  std::string target(PATH_MAX, '\0');
+  ssize_t length = readlinkat(entry, "", target.data(), target.size());
+  int read_error = errno;
+  close(entry);
+  if (length < 0) return ErrorNumberFromErrno(read_error);
+  if (static_cast<size_t>(length) >= target.size()) return ErrorNumberFromErrno(ENAMETOOLONG);
+  target.resize(static_cast<size_t>(length));
+  // Relative to this directory, where the link lies.
+  return OpenPath(target.c_str(), 0, path_handle);
+}
+
+}  // namespace
+
 int OsOpenForReading(const std::string& name, int& handle, FileIdentity& identity) {
   handle = -1;
-  // A handle that grants nothing and opens nothing: a FIFO or device under the name
-  // is looked at through it but never opened.
+  // A FIFO or device under the name is looked at through the path handle but never
+  // opened.
   int path_handle;
-  do {
-    path_handle = open(name.c_str(), O_PATH | O_CLOEXEC);
-  } while (path_handle < 0 && RetryAfterSignal());
-  if (path_handle < 0) return LastError();
+  if (int error = OpenListedName(name, path_handle)) return error;
   int error = OsIdentify(path_handle, identity);
   if (error == 0 && !S_ISREG(identity.Mode)) error = kErrorAccessDenied;
   if (error == 0) error = ReopenForReading(path_handle, name, identity, handle);

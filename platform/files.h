@@ -19,9 +19,10 @@ bool OsIsTerminal(int handle);
 // file the tool opens can land on a standard handle; writes to such a handle fail.
 void OsReserveStandardHandles();
 
-// Opens an existing regular file for reading only (a symbolic link is followed). The
-// entry is looked at through a handle that opens nothing, so a FIFO or device under
-// the name is never opened; anything but a regular file is refused with 5.
+// Opens an existing regular file for reading only. A symbolic link is followed when
+// the user or the directory's owner made it, and refused with 5 otherwise. The entry
+// is looked at through a handle that opens nothing, so a FIFO or device under the
+// name is never opened; anything but a regular file is refused with 5.
 // `identity` describes the file opened.
 int OsOpenForReading(const std::string& name, int& handle, FileIdentity& identity);
 

@@ -155,6 +155,39 @@ TEST(Safety, AttributesTheUserMayNotSetAreLeftOut) {
   EXPECT_EQ(ReadFileBytes(file), kToken);  // flipped twice
 }
 
+// Another user's link could carry text from a folder only the user may enter into
+// this one, readable by others: only the user's own links and the directory owner's
+// are followed.
+TEST(Safety, OnlyTheUsersOrTheDirectoryOwnersLinksAreFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make links of other users";
+  struct Case { const char* What; uid_t DirectoryOwner; uid_t LinkOwner; unsigned RunAs; int Status; };
+  const Case cases[] = {
+      {"root, another user's link", 0, kNobody, 0, 5},
+      {"root, the directory owner's link", kNobody, kNobody, 0, 0},
+      {"user, own link", 0, kNobody, kNobody, 0},
+      {"user, another user's link", 0, kOtherUser, kNobody, 5},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    ASSERT_EQ(chown(dir.Path.c_str(), c.DirectoryOwner, 0), 0) << c.What;
+    chmod(dir.Path.c_str(), 0777);
+    WriteFileBytes(dir / "private.txt", kToken);
+    chmod((dir / "private.txt").c_str(), 0644);
+    const std::string link = dir / "L.MEC";
+    ASSERT_EQ(symlink("private.txt", link.c_str()), 0) << c.What;
+    ASSERT_EQ(lchown(link.c_str(), c.LinkOwner, c.LinkOwner), 0) << c.What;
+    ToolRun run = Convert({.Directory = dir.Path, .RunAsUser = c.RunAs});
+    EXPECT_EQ(run.ExitStatus, c.Status) << c.What << "\n" << run.Screen;
+    EXPECT_EQ(ReadFileBytes(dir / "private.txt"), kToken) << c.What;
+    if (c.Status == 0) {
+      EXPECT_EQ(ReadFileBytes(link), kFlipped) << c.What;
+    } else {
+      EXPECT_TRUE(S_ISLNK(Status(link).st_mode)) << c.What;
+      EXPECT_TRUE(run.Screen.ends_with("Runtime error 005 at 0007:0002.\r\n")) << c.What;
+    }
+  }
+}
+
 TEST(Safety, AnotherWritersSwapStopsTheRunWith5) {
   struct Case { const char* What; std::string Swap; std::string ScreenEnd; };
   const Case cases[] = {
