@@ -70,12 +70,19 @@ void RestoreTerminalAndEnd(int signal_number, siginfo_t* info, void*) {
 // raising it stops the process at once; it goes on from here after SIGCONT. A group
 // with no shell above it (orphaned) is not stopped at all: the system drops the
 // signal. Either way a key wait takes key mode up again before it goes on.
-void RestoreTerminalAndStop(int) {
+//
+// SIGTTIN and SIGTTOU that the terminal raises itself (a code above 0) stop a
+// background job that reads it or sets its mode, the tool's own restore among them:
+// the terminal belongs to the foreground job then, so it is left alone, and the call
+// that met the stop is made again after the continue. Sent with kill, they are stops
+// like SIGTSTP.
+void RestoreTerminalAndStop(int signal_number, siginfo_t* info, void*) {
   int saved_errno = errno;
-  RestoreTerminal();
-  raise(SIGTSTP);
-  sigaction(SIGTSTP, &StopHook, nullptr);
-  ResumeKeyMode();
+  bool from_terminal = signal_number != SIGTSTP && info != nullptr && info->si_code > 0;
+  if (!from_terminal) RestoreTerminal();
+  raise(signal_number);
+  sigaction(signal_number, &StopHook, nullptr);
+  if (!from_terminal) ResumeKeyMode();
   errno = saved_errno;
 }
 
@@ -149,11 +156,13 @@ void InstallInterruptHooks() {
   }
 
   // A stop or a continue mid-run changes nothing: the calls it cuts short go on.
-  StopHook.sa_handler = RestoreTerminalAndStop;
+  // SIGTTIN and SIGTTOU stay open in every handler and step that sets the terminal's
+  // mode, so a background tool is stopped instead of setting it.
+  StopHook.sa_sigaction = RestoreTerminalAndStop;
   StopHook.sa_mask = AsynchronousSignals();
   sigdelset(&StopHook.sa_mask, SIGTSTP);
-  StopHook.sa_flags = SA_RESTART | SA_RESETHAND | SA_NODEFER;
-  Install(SIGTSTP, StopHook);
+  StopHook.sa_flags = SA_SIGINFO | SA_RESTART | SA_RESETHAND | SA_NODEFER;
+  for (int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU}) Install(signal_number, StopHook);
 
   struct sigaction resume {};
   resume.sa_handler = TakeUpKeyModeAgain;

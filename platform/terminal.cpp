@@ -50,6 +50,9 @@ bool IsKeyMode(const termios& mode) {
 // Key mode on top of the terminal's mode as it is now, which is the one put back.
 // Safe in a signal handler.
 int EnterKeyModeFrom(const termios& current) {
+  // The terminal is in `current`, not in key mode of ours: a stop that cuts in before
+  // key mode is set has nothing to put back, and never a half-copied mode.
+  KeyModeOn = 0;
   ModeBeforeKeys = current;
   termios keys = current;
   keys.c_lflag &= ~kLineFlags;

@@ -79,12 +79,15 @@ TEST(Ends, StopAndContinueAtThePromptTakesOneKeyWithoutEnter) {
   struct Case { const char* What; int Signal; bool ShellPutsItsModeBack; };
   const Case cases[] = {
       {"SIGTSTP", SIGTSTP, false},
+      // Sent with kill, not raised by the terminal for a background job: stops like SIGTSTP.
+      {"SIGTTOU", SIGTTOU, false},
+      {"SIGTTIN", SIGTTIN, false},
       // Not caught: the parent's mode comes back while the tool is stopped, as with bash.
       {"SIGSTOP", SIGSTOP, true},
   };
   for (const Case& c : cases) {
-    if (c.Signal == SIGTSTP && ToolRunsWrapped()) {
-      std::cout << "skipping SIGTSTP: valgrind does not stop its program on it\n";
+    if (c.Signal != SIGSTOP && ToolRunsWrapped()) {
+      std::cout << "skipping " << c.What << ": valgrind does not stop its program on it\n";
       continue;
     }
     ScratchDir dir;
@@ -112,17 +115,20 @@ TEST(Ends, StopAndContinueAtThePromptTakesOneKeyWithoutEnter) {
 // Without a shell above it the tool's group is orphaned, and the system drops a stop
 // sent to it: the prompt goes on taking single keys.
 TEST(Ends, StopThatTheSystemDropsLeavesThePromptInKeyMode) {
-  ScratchDir dir;
-  ToolRun run = StartTool({.Directory = dir.Path});
-  ASSERT_TRUE(WaitForKeyMode(run));
-  kill(run.Pid, SIGTSTP);
-  Watch(run, 100);
-  PressKey(run, "n");
-  FinishRun(run);
-  EXPECT_EQ(run.ExitStatus, 0);
-  EXPECT_EQ(run.Screen, StartupScreen() + "N\r\n");
-  EXPECT_TRUE(SameMode(run.ModeAtStart, TerminalMode(run)));
-  CloseRun(run);
+  for (int signal_number : {SIGTSTP, SIGTTOU, SIGTTIN}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    ScratchDir dir;
+    ToolRun run = StartTool({.Directory = dir.Path});
+    ASSERT_TRUE(WaitForKeyMode(run));
+    kill(run.Pid, signal_number);
+    Watch(run, 100);
+    PressKey(run, "n");
+    FinishRun(run);
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_EQ(run.Screen, StartupScreen() + "N\r\n");
+    EXPECT_TRUE(SameMode(run.ModeAtStart, TerminalMode(run)));
+    CloseRun(run);
+  }
 }
 
 TEST(Ends, StopAndContinueMidRunGoesOn) {
