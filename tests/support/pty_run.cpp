@@ -216,6 +216,18 @@ std::string ToolBinary() {
 
 bool ToolRunsWrapped() { return std::getenv("TOVREK_TEST_WRAPPER") != nullptr; }
 
+std::vector<int> EndingSignals() {
+  return {SIGTERM, SIGHUP,    SIGQUIT, SIGABRT, SIGALRM, SIGUSR1, SIGUSR2,   SIGXCPU, SIGVTALRM, SIGPROF, SIGSEGV,
+          SIGBUS,  SIGFPE,    SIGILL,  SIGTRAP, SIGSYS,  SIGSTKFLT, SIGIO,   SIGPWR,  SIGRTMIN,  SIGRTMAX};
+}
+
+bool WrapperHandlesItself(int signal_number) {
+  for (int kept : {SIGSTKFLT, SIGRTMAX, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
+    if (signal_number == kept) return true;
+  }
+  return false;
+}
+
 int WaitLimitMs(int base_ms) {
   const char* scale = std::getenv("TOVREK_TEST_TIME_SCALE");
   int factor = scale != nullptr ? std::atoi(scale) : 1;

@@ -59,6 +59,13 @@ std::string ToolBinary();
 // True when the tool runs under another program (TOVREK_TEST_WRAPPER, such as
 // valgrind), which keeps some signals and some memory and handles for itself.
 bool ToolRunsWrapped();
+// Signals whose default action ends the process, SIGINT, SIGPIPE and SIGXFSZ aside,
+// with the first and the last real-time signal.
+std::vector<int> EndingSignals();
+// Signals that valgrind keeps for itself (SIGSTKFLT, SIGRTMAX) or, sent from outside,
+// treats as faults of its own program, so that they reach the program it runs
+// unreliably.
+bool WrapperHandlesItself(int signal_number);
 // How long the waits last, in milliseconds, scaled for slow runs (valgrind).
 int WaitLimitMs(int base_ms);
 
