@@ -276,6 +276,45 @@ TEST(Companion, TerminalModeIsPutBackAfterEveryEnd) {
   }
 }
 
+// A fault of the companion's own instruction, or its own abort(): the user's terminal
+// goes back, then the companion ends as that signal, with no core. The tool's terminal
+// hangs up with it.
+TEST(Companion, ItsOwnFaultPutsTheTerminalBackAndEndsAsTheFault) {
+  if (ToolRunsWrapped()) GTEST_SKIP() << "valgrind handles the program's faults itself";
+  std::vector<int> faults = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT};
+#if defined(__x86_64__) || defined(__i386__)
+  faults.insert(faults.end(), {SIGILL, SIGTRAP});
+#endif
+  rlimit core{};
+  getrlimit(RLIMIT_CORE, &core);
+  for (int signal_number : faults) {
+    std::string what = strsignal(signal_number);
+    ScratchDir dir;
+    ToolRun run = StartTool({.Directory = dir.Path, .CompanionFault = signal_number,
+                             .Limits = {{RLIMIT_CORE, core.rlim_max}}, .ThroughCompanion = true});
+    ASSERT_TRUE(WaitForKeyMode(run)) << what;
+    pid_t tool = CompanionToolPid(run);
+    TypeText(run, "F");
+    FinishRun(run);
+    // The address sanitizer reports the fault and ends the companion itself.
+    bool reported = BuiltWithAddressSanitizer() && signal_number != SIGABRT && signal_number != SIGILL &&
+                    signal_number != SIGTRAP;
+    if (reported) {
+      EXPECT_TRUE(run.Signal != 0 || run.ExitStatus > 0) << what;
+    } else {
+      EXPECT_EQ(run.Signal, signal_number) << what;
+    }
+    EXPECT_TRUE(SameMode(run.ModeAtStart, TerminalMode(run))) << what;
+    EXPECT_FALSE(run.CoreDumped) << what;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path), {}), 0) << what;
+    // Ended: gone, or left for whoever reaps orphans.
+    auto ended = [tool] { return ProcessState(tool) == '?' || ProcessState(tool) == 'Z'; };
+    for (int tries = 0; tries < WaitLimitMs(2000) && !ended(); ++tries) usleep(5000);
+    EXPECT_TRUE(ended()) << what << ": the tool goes on";
+    CloseRun(run);
+  }
+}
+
 TEST(Companion, ToolsTerminalStartsInTheUsersModeAndFollowsTheWindowSize) {
   ScratchDir dir;
   WriteFileBytes(dir / "A.MEC", "[tovrek 2]\r\n");
