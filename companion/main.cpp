@@ -1,5 +1,6 @@
 // Entry point of tovrek-utf8: runs the tovrek that lies beside it on a terminal of its
 // own and shows what it writes in UTF-8, on a terminal that expects UTF-8.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,9 +25,20 @@ std::string ToolBeside() {
   return path.substr(0, path.rfind('/') + 1) + "tovrek";
 }
 
+// A core file would hold what the tool showed, file lines among it, and land in the
+// user's directory: no end leaves one. The tool inherits the limit, as it would set
+// it itself. Lowering the soft limit is always allowed.
+void RefuseCoreFiles() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_CORE, &limit) != 0) CompanionStop("core-file limit");
+  limit.rlim_cur = 0;
+  if (setrlimit(RLIMIT_CORE, &limit) != 0) CompanionStop("core-file limit");
+}
+
 }  // namespace
 
 int main(int, char** argv) {
+  RefuseCoreFiles();
   if (!isatty(STDIN_FILENO) || !SaveUserMode()) {
     // As tovrek itself would, it stops before anything is done.
     CompanionStop("standard input is not a terminal", false);

@@ -1,10 +1,12 @@
 #include "companion/relay.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -16,9 +18,15 @@
 
 namespace {
 
-// Signals that would end the companion: each is passed on to the tool instead, so the
-// tool ends as it would without the companion, and the companion ends with it.
-constexpr int kPassedOn[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+// Signals whose default action would end the companion, SIGPIPE and SIGXFSZ aside;
+// the real-time signals join them at run time. One sent from outside is passed on to
+// the tool instead, so the tool ends (or not) as it would without the companion, and
+// the companion ends with it and its status. One the companion raises itself ends it,
+// once the user's terminal is back.
+constexpr int kEndingSignals[] = {
+    SIGTERM, SIGHUP,  SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM, SIGABRT,  SIGXCPU, SIGVTALRM,
+    SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,   SIGTRAP, SIGSYS,
+};
 // How long a tool that has ended may still have output on its way.
 constexpr int kLastOutputMs = 200;
 // Typed bytes held back while the tool's terminal takes none.
@@ -27,8 +35,66 @@ constexpr size_t kMaxPendingKeys = 4096;
 volatile std::sig_atomic_t SignalsSeen[NSIG];
 sigset_t WaitMask;  // in force only while the loop waits
 bool StopsIgnored = false;  // SIGTSTP was ignored at start: nothing stops the companion
+// The actions from before the companion's own, for a fault to meet again.
+struct sigaction Previous[NSIG];
+// Written by a handler the loop can't hold off, read by the loop's wait: the signal
+// is acted on even when it comes just before the wait.
+int WakeUp[2] = {-1, -1};
+// Room for the handlers when the fault is a stack that has run out.
+alignas(16) char AlternateStack[64 * 1024];
+
+// Signals that an instruction raises itself. They are never held off, as the system
+// ends at once a process whose instruction raises one it holds off.
+bool IsFaultSignal(int signal_number) {
+  return signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE ||
+         signal_number == SIGILL || signal_number == SIGTRAP || signal_number == SIGSYS;
+}
+
+bool IsEnding(int signal_number) {
+  if (signal_number >= SIGRTMIN && signal_number <= SIGRTMAX) return true;
+  for (int ending : kEndingSignals) {
+    if (signal_number == ending) return true;
+  }
+  return false;
+}
 
 void Record(int signal_number) { SignalsSeen[signal_number] = 1; }
+
+// Raised by the companion itself: a fault of its own instruction, or abort() and the
+// like. From anyone else, or from the system for the terminal (a hang-up, a stop key),
+// the signal is for the tool.
+bool RaisedByItself(int signal_number, const siginfo_t& info) {
+  if (IsFaultSignal(signal_number) && info.si_code > 0) return true;
+  bool sent = info.si_code == SI_USER || info.si_code == SI_TKILL || info.si_code == SI_QUEUE;
+  return sent && info.si_pid == getpid();
+}
+
+// The user's terminal goes back as it was, then the companion ends as the signal
+// would have ended it; the core-file limit is 0, so no core is left.
+void EndAsTheSignal(int signal_number) {
+  RestoreUserMode();  // a terminal that refuses leaves nothing more to do about it
+  sigaction(signal_number, &Previous[signal_number], nullptr);
+  // A sanitizer's action (the one from before) meets the instruction again on return.
+  if (Previous[signal_number].sa_handler != SIG_DFL) return;
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal_number);
+}
+
+void OnEndingSignal(int signal_number, siginfo_t* info, void*) {
+  if (RaisedByItself(signal_number, *info)) {
+    EndAsTheSignal(signal_number);
+    return;
+  }
+  SignalsSeen[signal_number] = 1;
+  if (!IsFaultSignal(signal_number)) return;  // held off outside the wait: the wait sees it
+  int saved_errno = errno;
+  // A full pipe already wakes the loop.
+  [[maybe_unused]] ssize_t written = write(WakeUp[1], "", 1);
+  errno = saved_errno;
+}
 
 bool Take(int signal_number) {
   if (!SignalsSeen[signal_number]) return false;
@@ -48,6 +114,35 @@ bool Catch(int signal_number, bool unless_ignored) {
   sigemptyset(&action.sa_mask);
   if (sigaction(signal_number, &action, nullptr) != 0) CompanionStop("signal handling");
   return true;
+}
+
+// Catches an ending signal unless it was ignored at start; false when it was.
+bool CatchEnding(int signal_number) {
+  struct sigaction& previous = Previous[signal_number];
+  if (sigaction(signal_number, nullptr, &previous) != 0) CompanionStop("signal handling");
+  if (previous.sa_handler == SIG_IGN) return false;
+  struct sigaction action {};
+  action.sa_sigaction = OnEndingSignal;
+  // No handler cuts into another, but a fault in one still ends the companion as a
+  // fault. Calls cut short by a fault signal from outside go on.
+  sigfillset(&action.sa_mask);
+  for (int fault = 1; fault < NSIG; ++fault) {
+    if (IsFaultSignal(fault)) sigdelset(&action.sa_mask, fault);
+  }
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+  if (sigaction(signal_number, &action, nullptr) != 0) CompanionStop("signal handling");
+  return true;
+}
+
+// Gives the handlers a stack of their own, unless one is there already (a sanitizer's).
+void ProvideAlternateStack() {
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) != 0) CompanionStop("signal stack");
+  if (!(current.ss_flags & SS_DISABLE)) return;
+  stack_t own{};
+  own.ss_sp = AlternateStack;
+  own.ss_size = sizeof AlternateStack;
+  if (sigaltstack(&own, nullptr) != 0) CompanionStop("signal stack");
 }
 
 void SignalTool(const ToolSession& session, int signal_number) {
@@ -160,10 +255,22 @@ void PassKeys(Relay& relay) {
   }
 }
 
+// The signals behind the wake-ups are in SignalsSeen.
+void DrainWakeUps() {
+  char bytes[64];
+  for (;;) {
+    ssize_t got = read(WakeUp[0], bytes, sizeof bytes);
+    if (got > 0 || (got < 0 && errno == EINTR)) continue;
+    if (got < 0 && errno == EAGAIN) return;
+    CompanionStop("signal handling");
+  }
+}
+
 // Acts on the signals caught since the last round.
 void HandleSignals(Relay& relay) {
   // Once the tool is reaped its pid may be another process's: nothing is sent then.
-  for (int signal_number : kPassedOn) {
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (!IsEnding(signal_number)) continue;
     if (Take(signal_number) && !relay.Ended) SignalTool(relay.Session, signal_number);
   }
   if (Take(SIGTSTP) && !relay.Ended) Suspend(relay);
@@ -186,11 +293,14 @@ void HandleSignals(Relay& relay) {
 }  // namespace
 
 sigset_t InstallRelaySignals() {
+  if (pipe2(WakeUp, O_CLOEXEC | O_NONBLOCK) != 0) CompanionStop("signal handling");
+  ProvideAlternateStack();
   sigset_t handled, before;
   sigemptyset(&handled);
-  for (int signal_number : kPassedOn) {
-    Catch(signal_number, true);
-    sigaddset(&handled, signal_number);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (IsEnding(signal_number) && CatchEnding(signal_number) && !IsFaultSignal(signal_number)) {
+      sigaddset(&handled, signal_number);
+    }
   }
   for (int signal_number : {SIGWINCH, SIGCHLD}) {
     Catch(signal_number, false);
@@ -198,10 +308,13 @@ sigset_t InstallRelaySignals() {
   }
   StopsIgnored = !Catch(SIGTSTP, true);
   sigaddset(&handled, SIGTSTP);
-  // A closed output is a failed write, not the companion's death; caught rather than
-  // ignored, so the tool starts with the default.
-  Catch(SIGPIPE, true);
-  sigaddset(&handled, SIGPIPE);
+  // A closed output or a file-size limit is a failed write, not the companion's death;
+  // caught rather than ignored, so the tool starts with the default. The tool ignores
+  // both itself, so one from outside is not passed on.
+  for (int signal_number : {SIGPIPE, SIGXFSZ}) {
+    Catch(signal_number, true);
+    sigaddset(&handled, signal_number);
+  }
   if (sigprocmask(SIG_BLOCK, &handled, &before) != 0) CompanionStop("signal handling");
   WaitMask = before;
   return before;
@@ -223,15 +336,16 @@ int RelayUntilToolEnds(ToolSession& session) {
     fd_set readable, writable;
     FD_ZERO(&readable);
     FD_ZERO(&writable);
-    int highest = -1;
+    FD_SET(WakeUp[0], &readable);
+    int highest = WakeUp[0];
     if (relay.UserOpen && relay.PendingKeys.size() < kMaxPendingKeys) {
       FD_SET(STDIN_FILENO, &readable);
-      highest = STDIN_FILENO;
+      highest = std::max(highest, STDIN_FILENO);
     }
     if (relay.OutputOpen) {
       FD_SET(session.Master, &readable);
       if (!relay.PendingKeys.empty()) FD_SET(session.Master, &writable);
-      highest = session.Master;
+      highest = std::max(highest, session.Master);
     }
     // Signals are let in only here, so none falls between a check and the wait.
     timespec last_output{0, kLastOutputMs * 1000000L};
@@ -244,6 +358,7 @@ int RelayUntilToolEnds(ToolSession& session) {
     // Ended, and nothing more came: something the tool left behind holds its terminal.
     if (ready == 0) break;
 
+    if (FD_ISSET(WakeUp[0], &readable)) DrainWakeUps();
     if (relay.OutputOpen && FD_ISSET(session.Master, &readable)) ShowToolOutput(relay);
     if (FD_ISSET(STDIN_FILENO, &readable)) TakeKeys(relay);
     if (relay.OutputOpen && !relay.PendingKeys.empty()) PassKeys(relay);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,7 +14,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "companion/cp865.h"
 #include "tests/support/pty_run.h"
@@ -220,31 +226,91 @@ TEST(Companion, CtrlCDuringALongRunEndsWith255) {
   EXPECT_TRUE(after == text || after.find("[tovrek 0]") == std::string::npos);
 }
 
+// Every signal whose default action ends a process reaches the tool, which ends as it
+// would without the companion; the companion then ends with the tool's status. Cores
+// are allowed as far as this machine lets: the companion must refuse them itself.
 TEST(Companion, TerminalModeIsPutBackAfterEveryEnd) {
   struct Case {
-    const char* What;
+    std::string What;
     int Signal;
-    bool ToTheTool;  // else to the companion
+    bool ToTheTool;   // else to the companion
+    const char* Key;  // typed after the signal, when the tool is still there to take it
     int Status;
   };
-  const Case cases[] = {
-      {"answer n", 0, false, 0},
-      {"SIGTERM to the companion", SIGTERM, false, 128 + SIGTERM},
-      {"SIGHUP to the companion", SIGHUP, false, 128 + SIGHUP},
-      {"the tool killed", SIGKILL, true, 128 + SIGKILL},
+  std::vector<Case> cases = {
+      {"answer n", 0, false, "n", 0},
+      {"the tool killed", SIGKILL, true, nullptr, 128 + SIGKILL},
+      // Recorded by the tool while it waits, acted on at the next check: the echo.
+      {"SIGINT to the companion, then y", SIGINT, false, "y", 255},
+      // The tool ignores these itself: so does the companion.
+      {"SIGPIPE to the companion, then n", SIGPIPE, false, "n", 0},
+      {"SIGXFSZ to the companion, then n", SIGXFSZ, false, "n", 0},
   };
+  for (int signal_number : EndingSignals()) {
+    if (ToolRunsWrapped() && WrapperHandlesItself(signal_number)) {
+      std::cout << "skipping " << strsignal(signal_number) << ": valgrind handles it itself\n";
+      continue;
+    }
+    cases.push_back({std::string(strsignal(signal_number)) + " to the companion", signal_number, false, nullptr,
+                     128 + signal_number});
+  }
+  rlimit core{};
+  getrlimit(RLIMIT_CORE, &core);
   for (const Case& c : cases) {
     ScratchDir dir;
-    ToolRun run = StartTool({.Directory = dir.Path, .ThroughCompanion = true});
+    ToolRun run =
+        StartTool({.Directory = dir.Path, .Limits = {{RLIMIT_CORE, core.rlim_max}}, .ThroughCompanion = true});
     ASSERT_TRUE(WaitForKeyMode(run)) << c.What;
-    if (c.Signal == 0) {
-      PressKey(run, "n");
-    } else {
+    if (c.Signal != 0) {
       kill(c.ToTheTool ? CompanionToolPid(run) : run.Pid, c.Signal);
+      Watch(run, 100);
     }
+    // A companion that died of the signal has taken the tool's terminal with it.
+    if (c.Key != nullptr && WaitForKeyMode(run)) PressKey(run, c.Key);
     FinishRun(run);
     EXPECT_EQ(run.ExitStatus, c.Status) << c.What;
     EXPECT_TRUE(SameMode(run.ModeAtStart, TerminalMode(run))) << c.What;
+    EXPECT_FALSE(run.CoreDumped) << c.What;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path), {}), 0) << c.What;
+    CloseRun(run);
+  }
+}
+
+// A fault of the companion's own instruction, or its own abort(): the user's terminal
+// goes back, then the companion ends as that signal, with no core. The tool's terminal
+// hangs up with it.
+TEST(Companion, ItsOwnFaultPutsTheTerminalBackAndEndsAsTheFault) {
+  if (ToolRunsWrapped()) GTEST_SKIP() << "valgrind handles the program's faults itself";
+  std::vector<int> faults = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT};
+#if defined(__x86_64__) || defined(__i386__)
+  faults.insert(faults.end(), {SIGILL, SIGTRAP});
+#endif
+  rlimit core{};
+  getrlimit(RLIMIT_CORE, &core);
+  for (int signal_number : faults) {
+    std::string what = strsignal(signal_number);
+    ScratchDir dir;
+    ToolRun run = StartTool({.Directory = dir.Path, .CompanionFault = signal_number,
+                             .Limits = {{RLIMIT_CORE, core.rlim_max}}, .ThroughCompanion = true});
+    ASSERT_TRUE(WaitForKeyMode(run)) << what;
+    pid_t tool = CompanionToolPid(run);
+    TypeText(run, "F");
+    FinishRun(run);
+    // The address sanitizer reports the fault and ends the companion itself.
+    bool reported = BuiltWithAddressSanitizer() && signal_number != SIGABRT && signal_number != SIGILL &&
+                    signal_number != SIGTRAP;
+    if (reported) {
+      EXPECT_TRUE(run.Signal != 0 || run.ExitStatus > 0) << what;
+    } else {
+      EXPECT_EQ(run.Signal, signal_number) << what;
+    }
+    EXPECT_TRUE(SameMode(run.ModeAtStart, TerminalMode(run))) << what;
+    EXPECT_FALSE(run.CoreDumped) << what;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path), {}), 0) << what;
+    // Ended: gone, or left for whoever reaps orphans.
+    auto ended = [tool] { return ProcessState(tool) == '?' || ProcessState(tool) == 'Z'; };
+    for (int tries = 0; tries < WaitLimitMs(2000) && !ended(); ++tries) usleep(5000);
+    EXPECT_TRUE(ended()) << what << ": the tool goes on";
     CloseRun(run);
   }
 }

@@ -28,13 +28,9 @@ bool SameMode(const termios& a, const termios& b) {
 
 // Limits on address space or descriptors that the tool meets only when it runs alone.
 const char* WhyLimitsCannotBeTested() {
-#if defined(__SANITIZE_ADDRESS__)
-  return "the address sanitizer needs far more address space and a few descriptors of its own";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return "the address sanitizer needs far more address space and a few descriptors of its own";
-#endif
-#endif
+  if (BuiltWithAddressSanitizer()) {
+    return "the address sanitizer needs far more address space and a few descriptors of its own";
+  }
   if (ToolRunsWrapped()) return "the program that wraps the tool needs memory and descriptors of its own";
   return nullptr;
 }

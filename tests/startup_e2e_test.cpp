@@ -24,15 +24,6 @@ bool SameMode(const termios& a, const termios& b) {
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-// Signals that valgrind keeps for itself (SIGSTKFLT, SIGRTMAX) or, sent from outside,
-// treats as faults of its own program, so that they reach the tool unreliably.
-bool WrapperHandlesItself(int signal_number) {
-  for (int kept : {SIGSTKFLT, SIGRTMAX, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
-    if (signal_number == kept) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 TEST(Startup, PrintsTheTextsAndStopsOnN) {
@@ -133,10 +124,7 @@ TEST(Startup, TerminalModeIsPutBackAfterEveryEnd) {
       {"SIGINT at the prompt, then y", SIGINT, "y"},
   };
   // Every signal whose default action ends the process ends it so, the terminal put back.
-  const int ending[] = {SIGTERM, SIGHUP,  SIGQUIT,   SIGABRT, SIGALRM, SIGUSR1,  SIGUSR2,
-                        SIGXCPU, SIGVTALRM, SIGPROF, SIGSEGV, SIGBUS,  SIGFPE,   SIGILL,
-                        SIGTRAP, SIGSYS,  SIGSTKFLT, SIGIO,   SIGPWR,  SIGRTMIN, SIGRTMAX};
-  for (int signal_number : ending) {
+  for (int signal_number : EndingSignals()) {
     if (ToolRunsWrapped() && WrapperHandlesItself(signal_number)) {
       std::cout << "skipping " << strsignal(signal_number) << ": valgrind handles it itself\n";
       continue;

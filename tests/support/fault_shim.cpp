@@ -15,11 +15,15 @@
 // "fifo"); opening that FIFO leaves the file "opened-a-fifo" behind.
 // TOVREK_RAISE="signal" sends that signal to the tool just after the tool puts the
 // signal's default action back, as a signal arriving at the very end of a run would.
+// TOVREK_UTF8_FAULT="signal", in tovrek-utf8: the key F typed by the user makes the
+// companion's own instruction raise that signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGTRAP), or abort() (SIGABRT).
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -173,6 +177,50 @@ int RealUnlink(const char* name) {
   return real(name);
 }
 
+// Raises `signal_number` the way a faulty instruction of the program would.
+void FaultHere(int signal_number) {
+  volatile int zero = 0;
+  volatile int* volatile nowhere = nullptr;
+  switch (signal_number) {
+    case SIGSEGV:
+      *nowhere = 1;
+      break;
+    case SIGBUS: {
+      // A page of an empty file: touching it is past the file's end.
+      int empty = memfd_create("empty", 0);
+      auto* page = static_cast<volatile char*>(mmap(nullptr, 4096, PROT_READ, MAP_SHARED, empty, 0));
+      if (page != MAP_FAILED) zero = page[0];
+      break;
+    }
+    case SIGFPE: {
+      volatile int one = 1;  // a constant one over x would be turned into a comparison
+      zero = one / zero;
+      break;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    case SIGILL:
+      __asm__ volatile("ud2");
+      break;
+    case SIGTRAP:
+      __asm__ volatile("int3");
+      break;
+#endif
+    case SIGABRT:
+      std::abort();
+  }
+}
+
+// In the companion only, whose program name it is.
+void MaybeFaultOnKey(int handle, const void* data, ssize_t got) {
+  static const int fault = [] {
+    const char* text = std::getenv("TOVREK_UTF8_FAULT");
+    return text != nullptr && std::strcmp(program_invocation_short_name, "tovrek-utf8") == 0 ? std::atoi(text) : 0;
+  }();
+  if (fault != 0 && handle == STDIN_FILENO && got > 0 && std::memchr(data, 'F', static_cast<size_t>(got))) {
+    FaultHere(fault);
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -192,7 +240,9 @@ ssize_t write(int handle, const void* data, size_t length) {
 ssize_t read(int handle, void* data, size_t length) {
   static auto real = Real<ssize_t (*)(int, void*, size_t)>("read");
   if (const Fault* fault = IsRegularFile(handle) ? Strikes("read") : nullptr) return Fail(fault->Error);
-  return real(handle, data, length);
+  ssize_t got = real(handle, data, length);
+  MaybeFaultOnKey(handle, data, got);
+  return got;
 }
 
 int close(int handle) {

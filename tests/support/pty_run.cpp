@@ -137,8 +137,9 @@ ToolFiles FilesFor(const RunSetup& setup) {
     if (setrlimit(resource, &limit) != 0) _exit(127);
   }
   if (setup.Umask >= 0) umask(static_cast<mode_t>(setup.Umask));
-  if (!setup.Fault.empty() || !setup.Swap.empty() || setup.RaiseAtReset != 0) {
+  if (!setup.Fault.empty() || !setup.Swap.empty() || setup.RaiseAtReset != 0 || setup.CompanionFault != 0) {
     setenv("TOVREK_FAULT", setup.Fault.c_str(), 1);
+    setenv("TOVREK_UTF8_FAULT", std::to_string(setup.CompanionFault).c_str(), 1);
     setenv("TOVREK_SWAP", setup.Swap.c_str(), 1);
     setenv("TOVREK_RAISE", std::to_string(setup.RaiseAtReset).c_str(), 1);
     setenv("LD_PRELOAD", files.FaultShim.c_str(), 1);
@@ -215,6 +216,29 @@ std::string ToolBinary() {
 }
 
 bool ToolRunsWrapped() { return std::getenv("TOVREK_TEST_WRAPPER") != nullptr; }
+
+std::vector<int> EndingSignals() {
+  return {SIGTERM, SIGHUP,    SIGQUIT, SIGABRT, SIGALRM, SIGUSR1, SIGUSR2,   SIGXCPU, SIGVTALRM, SIGPROF, SIGSEGV,
+          SIGBUS,  SIGFPE,    SIGILL,  SIGTRAP, SIGSYS,  SIGSTKFLT, SIGIO,   SIGPWR,  SIGRTMIN,  SIGRTMAX};
+}
+
+bool BuiltWithAddressSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
+bool WrapperHandlesItself(int signal_number) {
+  for (int kept : {SIGSTKFLT, SIGRTMAX, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
+    if (signal_number == kept) return true;
+  }
+  return false;
+}
 
 int WaitLimitMs(int base_ms) {
   const char* scale = std::getenv("TOVREK_TEST_TIME_SCALE");

@@ -24,6 +24,9 @@ struct RunSetup {
   std::string Fault{};          // "call:n:errno": the n-th such call fails (fault shim)
   std::string Swap{};           // "call:n:kind:name": an entry swapped before that call
   int RaiseAtReset = 0;         // this signal arrives just as the tool resets its action
+  // Through the companion: the key F makes the companion's own instruction raise this
+  // signal (fault shim; SIGABRT: abort()).
+  int CompanionFault = 0;
   int Umask = -1;               // the tool's umask; -1: the test's own
   unsigned RunAsUser = 0;       // when the test runs as root: run the tool as this user
   // Soft resource limits set before the tool starts, as `ulimit` does.
@@ -59,6 +62,16 @@ std::string ToolBinary();
 // True when the tool runs under another program (TOVREK_TEST_WRAPPER, such as
 // valgrind), which keeps some signals and some memory and handles for itself.
 bool ToolRunsWrapped();
+// Signals whose default action ends the process, SIGINT, SIGPIPE and SIGXFSZ aside,
+// with the first and the last real-time signal.
+std::vector<int> EndingSignals();
+// True when the programs are built with the address sanitizer, which keeps the faults
+// of a program's own instructions for its report.
+bool BuiltWithAddressSanitizer();
+// Signals that valgrind keeps for itself (SIGSTKFLT, SIGRTMAX) or, sent from outside,
+// treats as faults of its own program, so that they reach the program it runs
+// unreliably.
+bool WrapperHandlesItself(int signal_number);
 // How long the waits last, in milliseconds, scaled for slow runs (valgrind).
 int WaitLimitMs(int base_ms);
 
