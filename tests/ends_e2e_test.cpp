@@ -31,6 +31,7 @@ const char* WhyLimitsCannotBeTested() {
   if (BuiltWithAddressSanitizer()) {
     return "the address sanitizer needs far more address space and a few descriptors of its own";
   }
+  if (BuiltWithThreadSanitizer()) return "the thread sanitizer needs far more address space";
   if (ToolRunsWrapped()) return "the program that wraps the tool needs memory and descriptors of its own";
   return nullptr;
 }

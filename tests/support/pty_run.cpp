@@ -233,6 +233,17 @@ bool BuiltWithAddressSanitizer() {
   return false;
 }
 
+bool BuiltWithThreadSanitizer() {
+#if defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
 bool WrapperHandlesItself(int signal_number) {
   for (int kept : {SIGSTKFLT, SIGRTMAX, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
     if (signal_number == kept) return true;

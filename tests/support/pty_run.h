@@ -68,6 +68,7 @@ std::vector<int> EndingSignals();
 // True when the programs are built with the address sanitizer, which keeps the faults
 // of a program's own instructions for its report.
 bool BuiltWithAddressSanitizer();
+bool BuiltWithThreadSanitizer();
 // Signals that valgrind keeps for itself (SIGSTKFLT, SIGRTMAX) or, sent from outside,
 // treats as faults of its own program, so that they reach the program it runs
 // unreliably.
