@@ -7,7 +7,8 @@
 #include <string>
 
 #include "convert/convert.h"
-#include "convert/textline.h"
+#include "driver/console.h"
+#include "driver/consolefile.h"
 #include "driver/driver.h"
 #include "tests/support/scratch.h"
 #include "textcase/textcase.h"
@@ -32,7 +33,7 @@ FlipOutcome Flip(const std::string& line, uint64_t number, bool detail,
   LineNumber = number;
   FileChanged = false;
   FlipLine();
-  CloseStandardFilesUnchecked();
+  EXPECT_EQ(ConsoleWriteOut(), 0);
   FlipOutcome outcome{std::string(LineText.Text()), ReadHandleBytes(console), FileChanged};
   close(console);
   close(keyboard);

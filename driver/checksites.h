@@ -8,7 +8,11 @@
 #include <span>
 #include <string_view>
 
-#include "driver/failstop.h"
+// A fixed place in the tool where an operation is checked; printed as SSSS:OOOO.
+struct CheckSite {
+  uint16_t Segment;
+  uint16_t Offset;
+};
 
 // Segment numbers, one a module.
 enum ModuleSegment : uint16_t {

@@ -5,7 +5,6 @@
 
 #include "convert/convert.h"
 #include "convert/entrycheck.h"
-#include "convert/textline.h"
 #include "driver/arguments.h"
 #include "driver/checksites.h"
 #include "driver/console.h"

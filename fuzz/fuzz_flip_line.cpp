@@ -10,7 +10,8 @@
 #include <string>
 
 #include "convert/convert.h"
-#include "convert/textline.h"
+#include "driver/console.h"
+#include "driver/consolefile.h"
 #include "convert/tokenflip.h"
 #include "driver/driver.h"
 #include "textcase/textcase.h"
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LineText = {line.data(), line.size()};
   FileChanged = false;
   FlipLine();
-  CloseStandardFilesUnchecked();
+  Require(ConsoleWriteOut() == 0);
   std::string shown(static_cast<size_t>(lseek(console, 0, SEEK_END)), '\0');
   Require(pread(console, shown.data(), shown.size(), 0) == static_cast<ssize_t>(shown.size()));
 

@@ -11,6 +11,10 @@
 
 enum class HandleKind { RegularFile, CharacterDevice, Other };
 
+// Disk files are read and written in blocks of 1 MiB: no byte of any result changes
+// with the size, but large files take fewer system calls and less page-cache work.
+constexpr size_t kDiskBufferSize = 1 << 20;
+
 // What kind of object an open handle refers to.
 HandleKind OsHandleKind(int handle);
 bool OsIsTerminal(int handle);
