@@ -65,15 +65,6 @@ bool WaitForStop(ToolRun& run) {
   return false;
 }
 
-// The state letter of a process ('Z' for one that has ended but is not yet reaped);
-// '?' when there is no such process.
-char ProcessState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return '?';
-  return line[line.rfind(')') + 2];
-}
-
 // Appends `count` numbered lines with a token to flip to `text`, and the reports the
 // screen shows for them to `reports`.
 void AddNumberedLines(std::string& text, std::string& reports, int count, std::string_view words) {
@@ -138,8 +129,8 @@ TEST(Companion, EveryByteOfALongReportArrives) {
   int flags = fcntl(run.Slave, F_GETFL);
   ASSERT_EQ(fcntl(run.Slave, F_SETFL, flags | O_NONBLOCK), 0);
   PressKey(run, "j");
-  // Not read for a while, so every terminal on the way fills up.
-  usleep(200000);
+  // Not read until the tool and the companion wait, so every terminal on the way fills up.
+  ASSERT_TRUE(WaitForQuiet(run, 0, false));
   FinishRun(run);
   CloseRun(run);
   EXPECT_EQ(run.ExitStatus, 0);
@@ -263,7 +254,7 @@ TEST(Companion, TerminalModeIsPutBackAfterEveryEnd) {
     ASSERT_TRUE(WaitForKeyMode(run)) << c.What;
     if (c.Signal != 0) {
       kill(c.ToTheTool ? CompanionToolPid(run) : run.Pid, c.Signal);
-      Watch(run, 100);
+      WaitForQuiet(run);
     }
     // A companion that died of the signal has taken the tool's terminal with it.
     if (c.Key != nullptr && WaitForKeyMode(run)) PressKey(run, c.Key);

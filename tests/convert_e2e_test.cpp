@@ -92,7 +92,7 @@ TEST(Convert, DetailModeListsNamesFirstAndPausesUntilEnter) {
   const std::string until_pause =
       kConfirmed + "Found: A.MEC\r\nFound: B.MEC\r\nUpdating: A.MEC\r\n" + warning;
   ASSERT_TRUE(WaitForScreen(run, warning));
-  EXPECT_FALSE(Watch(run, 200));  // it waits
+  EXPECT_TRUE(WaitForQuiet(run));  // it waits
   EXPECT_EQ(run.Screen, until_pause);
   TypeText(run, "ok\r");  // the terminal echoes the line; the tool drops it
   FinishRun(run);

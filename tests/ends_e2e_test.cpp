@@ -118,7 +118,7 @@ TEST(Ends, StopThatTheSystemDropsLeavesThePromptInKeyMode) {
     ToolRun run = StartTool({.Directory = dir.Path});
     ASSERT_TRUE(WaitForKeyMode(run));
     kill(run.Pid, signal_number);
-    Watch(run, 100);
+    WaitForQuiet(run);
     PressKey(run, "n");
     FinishRun(run);
     EXPECT_EQ(run.ExitStatus, 0);
@@ -140,7 +140,7 @@ TEST(Ends, StopAndContinueMidRunGoesOn) {
   kill(run.JobPid, SIGTSTP);
   ASSERT_TRUE(WaitForJobStop(run));
   ContinueJob(run);
-  Watch(run, 100);
+  ASSERT_TRUE(WaitForQuiet(run));
   EXPECT_TRUE(SameMode(before, TerminalMode(run)));  // line mode, as before the stop
   TypeText(run, "\r");
   FinishRun(run);
@@ -209,7 +209,7 @@ TEST(Ends, NonBlockingOutputIntoASlowReaderWaitsForRoom) {
   WriteFileBytes(dir / "A.MEC", file.Text);
   ToolRun run = StartTool({.Directory = dir.Path, .OutputToNonBlockingPipe = true});
   PressKey(run, "j");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(WaitForQuiet(run));  // the pipe is full and the tool waits for room
   std::string received;
   for (;;) {
     pollfd wanted{run.Output, POLLIN, 0};

@@ -186,7 +186,7 @@ TEST(Faults, EndsWhileTheDiskHelperWorksKeepTheSourceAndTheTerminal) {
     }
     ASSERT_GE(info.st_size, off_t{40} << 20) << strsignal(c.Signal) << "\n" << run.Screen;
     kill(run.Pid, c.Signal);
-    Watch(run, 20);
+    WaitForQuiet(run);
     WriteFileBytes(dir / "release-hold", "");
     FinishRun(run);
     EXPECT_EQ(run.ExitStatus, c.Status) << strsignal(c.Signal);

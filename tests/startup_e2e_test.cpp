@@ -141,7 +141,7 @@ TEST(Startup, TerminalModeIsPutBackAfterEveryEnd) {
     ASSERT_TRUE(WaitForKeyMode(run)) << c.What;
     if (c.Signal != 0) {
       kill(run.Pid, c.Signal);
-      Watch(run, 100);
+      WaitForQuiet(run);
     }
     if (c.Key != nullptr) PressKey(run, c.Key);
     FinishRun(run);
