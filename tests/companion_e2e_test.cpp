@@ -24,6 +24,7 @@
 #include "companion/cp865.h"
 #include "tests/support/pty_run.h"
 #include "tests/support/scratch.h"
+#include "tests/support/screen.h"
 
 namespace {
 
@@ -31,11 +32,6 @@ std::string Utf8(std::string_view cp865) {
   std::string out;
   AppendCp865AsUtf8(out, cp865);
   return out;
-}
-
-bool SameMode(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 winsize ToolWindowSize(const ToolRun& run) {
@@ -72,8 +68,7 @@ void AddNumberedLines(std::string& text, std::string& reports, int count, std::s
     std::string number = std::to_string(line);
     std::string rest = std::string(words) + number;
     text += "[tovrek 0]" + rest + "\r\n";
-    reports += "  Line:" + std::string(4 - number.size(), ' ') + number + " \"" +
-               Utf8(("[tovrek 1]" + rest).substr(0, 65)) + "\"\r\n";
+    reports += ReportLine(static_cast<uint64_t>(line), Utf8(("[tovrek 1]" + rest).substr(0, 65)));
   }
 }
 
@@ -211,7 +206,7 @@ TEST(Companion, CtrlCDuringALongRunEndsWith255) {
   TypeText(run, "\x03");
   FinishRun(run);
   EXPECT_EQ(run.ExitStatus, 255);
-  EXPECT_TRUE(SameMode(run.ModeAtStart, TerminalMode(run)));
+  EXPECT_TRUE(SameTerminalMode(run.ModeAtStart, TerminalMode(run)));
   CloseRun(run);
   std::string after = ReadFileBytes(dir / "A.MEC");
   EXPECT_TRUE(after == text || after.find("[tovrek 0]") == std::string::npos);
@@ -260,7 +255,7 @@ TEST(Companion, TerminalModeIsPutBackAfterEveryEnd) {
     if (c.Key != nullptr && WaitForKeyMode(run)) PressKey(run, c.Key);
     FinishRun(run);
     EXPECT_EQ(run.ExitStatus, c.Status) << c.What;
-    EXPECT_TRUE(SameMode(run.ModeAtStart, TerminalMode(run))) << c.What;
+    EXPECT_TRUE(SameTerminalMode(run.ModeAtStart, TerminalMode(run))) << c.What;
     EXPECT_FALSE(run.CoreDumped) << c.What;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path), {}), 0) << c.What;
     CloseRun(run);
@@ -295,7 +290,7 @@ TEST(Companion, ItsOwnFaultPutsTheTerminalBackAndEndsAsTheFault) {
     } else {
       EXPECT_EQ(run.Signal, signal_number) << what;
     }
-    EXPECT_TRUE(SameMode(run.ModeAtStart, TerminalMode(run))) << what;
+    EXPECT_TRUE(SameTerminalMode(run.ModeAtStart, TerminalMode(run))) << what;
     EXPECT_FALSE(run.CoreDumped) << what;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path), {}), 0) << what;
     // Ended: gone, or left for whoever reaps orphans.
@@ -331,7 +326,7 @@ TEST(Companion, ToolsTerminalStartsInTheUsersModeAndFollowsTheWindowSize) {
   termios tool_mode{};
   tcgetattr(terminal, &tool_mode);
   close(terminal);
-  EXPECT_TRUE(SameMode(tool_mode, run.ModeAtStart));
+  EXPECT_TRUE(SameTerminalMode(tool_mode, run.ModeAtStart));
   TypeText(run, "\r");
   FinishRun(run);
   CloseRun(run);
@@ -375,7 +370,7 @@ TEST(Companion, StopAndContinueGiveTheTerminalBackMeanwhile) {
       TypeText(run, "\x1A");
     }
     ASSERT_TRUE(WaitForStop(run)) << c.What;
-    EXPECT_TRUE(SameMode(run.ModeAtStart, TerminalMode(run))) << c.What;
+    EXPECT_TRUE(SameTerminalMode(run.ModeAtStart, TerminalMode(run))) << c.What;
     kill(run.Pid, SIGCONT);
     // A key typed before the companion has taken the terminal again would be echoed.
     for (int tries = 0; tries < WaitLimitMs(1000) && (TerminalMode(run).c_lflag & ECHO); ++tries) Watch(run, 5);

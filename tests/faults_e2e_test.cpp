@@ -14,6 +14,7 @@
 
 #include "tests/support/pty_run.h"
 #include "tests/support/scratch.h"
+#include "tests/support/screen.h"
 
 namespace {
 
@@ -194,7 +195,7 @@ TEST(Faults, EndsWhileTheDiskHelperWorksKeepTheSourceAndTheTerminal) {
     EXPECT_EQ(run.Screen.find("Runtime error"), std::string::npos) << strsignal(c.Signal);
     if (c.Signal != SIGKILL) {
       termios after = TerminalMode(run);
-      EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << strsignal(c.Signal);
+      EXPECT_TRUE(SameTerminalMode(before, after)) << strsignal(c.Signal);
     }
     CloseRun(run);
     EXPECT_TRUE(ReadFileBytes(dir / "A.MEC") == large_old) << strsignal(c.Signal);
