@@ -43,32 +43,34 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
     int Status;
     size_t FailingFile;  // index in kSamples: earlier files are done, it and later ones old
   };
-  // First every listed file is opened and closed once to check it (opens 1-4, closes
-  // 1-4). Then per changed file: open source, open work; read, read (end); write;
-  // fchmod; fdatasync; close work; close source; rename. The unchanged C closes both
-  // and deletes its work file.
+  // Each fault names what it hits. A listed file's first open and close check it
+  // before any file changes, its second are its turn. The work files come in list
+  // order: A's, B's, C's (nothing changes: written out once and deleted), D's; each
+  // changed one is written, fchmod-ed, flushed, closed and renamed over its source.
   // A short write is continued: only the continuation's own failure stops the run.
-  const std::string short_then = FaultOf("write", 2, 0) + ",";
+  const std::string short_then = FaultOf("write@work", 2, 0) + ",";
   const Case cases[] = {
-      {FaultOf("open", 7, ENOENT), 2, 1},     {FaultOf("open", 7, EACCES), 5, 1},
-      {FaultOf("open", 8, EROFS), 150, 1},    {FaultOf("open", 8, ENOSPC), 101, 1},
-      {FaultOf("read", 3, EIO), 162, 1},      {FaultOf("close", 8, EIO), 162, 1},
-      {FaultOf("write", 2, ENOSPC), 101, 1},  {FaultOf("write", 2, -1), 101, 1},
-      {FaultOf("write", 2, 0), 0, std::size(kSamples)},
-      {short_then + FaultOf("write", 3, EIO), 162, 1},
-      {short_then + FaultOf("write", 3, ENOSPC), 101, 1},
-      {short_then + FaultOf("write", 3, EFBIG), 101, 1},
-      {short_then + FaultOf("write", 3, -1), 101, 1},
-      {FaultOf("write", 2, EDQUOT), 101, 1},  {FaultOf("fchmod", 2, EPERM), 5, 1},
-      {FaultOf("fdatasync", 2, EIO), 162, 1}, {FaultOf("fdatasync", 2, ENOSPC), 101, 1},
-      {FaultOf("close", 7, EIO), 162, 1},     {FaultOf("rename", 2, EIO), 162, 1},
-      {FaultOf("unlink", 1, EIO), 162, 2},    {FaultOf("write", 4, ENOSPC), 101, 3},
+      {FaultOf("open@B.MEC", 2, ENOENT), 2, 1},    {FaultOf("open@B.MEC", 2, EACCES), 5, 1},
+      {FaultOf("open@work", 2, EROFS), 150, 1},     {FaultOf("open@work", 2, ENOSPC), 101, 1},
+      {FaultOf("read@B.MEC", 1, EIO), 162, 1},      {FaultOf("close@B.MEC", 2, EIO), 162, 1},
+      {FaultOf("write@work", 2, ENOSPC), 101, 1},   {FaultOf("write@work", 2, -1), 101, 1},
+      {FaultOf("write@work", 2, 0), 0, std::size(kSamples)},
+      {short_then + FaultOf("write@work", 3, EIO), 162, 1},
+      {short_then + FaultOf("write@work", 3, ENOSPC), 101, 1},
+      {short_then + FaultOf("write@work", 3, EFBIG), 101, 1},
+      {short_then + FaultOf("write@work", 3, -1), 101, 1},
+      {FaultOf("write@work", 2, EDQUOT), 101, 1},   {FaultOf("fchmod@work", 2, EPERM), 5, 1},
+      {FaultOf("fdatasync@work", 2, EIO), 162, 1},  {FaultOf("fdatasync@work", 2, ENOSPC), 101, 1},
+      {FaultOf("close@work", 2, EIO), 162, 1},      {FaultOf("rename@work", 2, EIO), 162, 1},
+      {FaultOf("unlink@work", 1, EIO), 162, 2},     {FaultOf("write@work", 4, ENOSPC), 101, 3},
       // A listed file that can't be checked stops the run before any file changes.
-      {FaultOf("open", 1, EACCES), 5, 0},     {FaultOf("open", 4, ENOENT), 2, 0},
-      {FaultOf("close", 2, EIO), 162, 0},
+      {FaultOf("open@A.MEC", 1, EACCES), 5, 0},     {FaultOf("open@D.MEC", 1, ENOENT), 2, 0},
+      {FaultOf("close@B.MEC", 1, EIO), 162, 0},
       // A listing that fails, at once or part-way, stops the run before any file.
-      {FaultOf("opendir", 1, EACCES), 5, 0},  {FaultOf("opendir", 1, EMFILE), 4, 0},
-      {FaultOf("readdir", 1, EIO), 162, 0},   {FaultOf("readdir", 4, EIO), 162, 0},
+      {FaultOf("opendir@directory", 1, EACCES), 5, 0},
+      {FaultOf("opendir@directory", 1, EMFILE), 4, 0},
+      {FaultOf("readdir@directory", 1, EIO), 162, 0},
+      {FaultOf("readdir@directory", 4, EIO), 162, 0},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
