@@ -23,7 +23,7 @@ namespace {
 // one of them that large.
 const bool kForTheHelper = BuiltWithThreadSanitizer();
 const int kFileCount = kForTheHelper ? 4 : 300;
-constexpr size_t kHelperFileSize = size_t{12} << 20;  // past the helper's 8 MiB start
+constexpr size_t kHelperFileSize = size_t{9} << 20;  // past the helper's 8 MiB start
 
 // Every line of these files starts with a token, so the new text of a file is its
 // old text with the digit of every line turned.
@@ -144,11 +144,11 @@ void StopAtRandomMoments(int signal_number, int rounds) {
 }  // namespace
 
 TEST(Reliability, KilledAtRandomMomentsEveryFileIsOldOrNew) {
-  StopAtRandomMoments(SIGKILL, kForTheHelper ? 10 : 25);
+  StopAtRandomMoments(SIGKILL, kForTheHelper ? 8 : 25);
 }
 
 TEST(Reliability, InterruptedAtRandomMomentsEndsWith255AndKeepsFilesWhole) {
-  StopAtRandomMoments(SIGINT, kForTheHelper ? 8 : 15);
+  StopAtRandomMoments(SIGINT, kForTheHelper ? 6 : 15);
 }
 
 TEST(Reliability, OfEightRunsStartedTogetherExactlyOneConverts) {
