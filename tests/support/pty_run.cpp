@@ -370,18 +370,38 @@ static pid_t ToolPid(const ToolRun& run) {
   return ioctl(run.Master, TIOCGPGRP, &group) == 0 && group > 0 ? group : run.Pid;
 }
 
-// True when the process waits with a time limit (a key's escape sequence read to
-// its end): it will act again by itself.
-static bool InTimedWait(pid_t pid) {
-  std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
-  long number = -1;
-  std::string fds, count, timeout;
-  if (!(call >> number >> std::hex >> fds >> count >> timeout)) return false;
+// The system call a process sleeps in, with its first three arguments.
+struct SystemCall {
+  long Number = -1;
+  unsigned long Arguments[3] = {};
+};
+
+static SystemCall SystemCallOf(pid_t pid) {
+  std::ifstream text("/proc/" + std::to_string(pid) + "/syscall");
+  SystemCall call;
+  std::string arguments[3];
+  if (!(text >> call.Number >> arguments[0] >> arguments[1] >> arguments[2])) return {};
+  for (int i = 0; i < 3; ++i) call.Arguments[i] = std::stoul(arguments[i], nullptr, 16);
+  return call;
+}
+
+// A wait with a time limit (a key's escape sequence read to its end) or for the
+// terminal (its mode set once output has drained): the process acts again by itself.
+static bool WaitsOnlyForAWhile(const SystemCall& call) {
 #ifdef SYS_poll
-  if (number == SYS_poll) return static_cast<int>(std::stoul(timeout, nullptr, 16)) >= 0;
+  if (call.Number == SYS_poll) return static_cast<int>(call.Arguments[2]) >= 0;
 #endif
-  if (number == SYS_ppoll) return std::stoul(timeout, nullptr, 16) != 0;
-  return false;
+  if (call.Number == SYS_ppoll) return call.Arguments[2] != 0;
+  return call.Number == SYS_ioctl;
+}
+
+// A wait for input with no time limit: the key read itself.
+static bool WaitsForInput(const SystemCall& call) {
+#ifdef SYS_poll
+  if (call.Number == SYS_poll) return static_cast<int>(call.Arguments[2]) < 0;
+#endif
+  if (call.Number == SYS_ppoll) return call.Arguments[2] == 0;
+  return call.Number == SYS_read;
 }
 
 // True when the process sleeps in a system call or is stopped, with no signal waiting
@@ -400,7 +420,7 @@ static bool ProcessIsQuiet(pid_t pid) {
       nothing_pending = nothing_pending && line.find_first_not_of("0 \t", 7) == std::string::npos;
     }
   }
-  return asleep && nothing_pending && !InTimedWait(pid);
+  return asleep && nothing_pending && !WaitsOnlyForAWhile(SystemCallOf(pid));
 }
 
 bool WaitForQuiet(ToolRun& run, int timeout_ms, bool read_screen) {
@@ -424,11 +444,12 @@ bool WaitForQuiet(ToolRun& run, int timeout_ms, bool read_screen) {
 bool WaitForKeyMode(ToolRun& run, int timeout_ms) {
   auto deadline = Clock::now() + std::chrono::milliseconds(WaitLimitMs(timeout_ms ? timeout_ms : 10000));
   for (;;) {
-    // Key mode counts once the tool sleeps in it: right after a key was read the mode
-    // may still be the one the tool is about to leave.
+    // Key mode counts once the tool sleeps in its read of a key: right after a key the
+    // mode may still be the one the tool is about to leave.
     termios mode{};
-    if (ReadKeyTerminalMode(run, mode) && !(mode.c_lflag & (ECHO | ICANON)) &&
-        ProcessIsQuiet(ToolPid(run))) {
+    pid_t tool = ToolPid(run);
+    if (ReadKeyTerminalMode(run, mode) && !(mode.c_lflag & (ECHO | ICANON)) && ProcessIsQuiet(tool) &&
+        WaitsForInput(SystemCallOf(tool))) {
       return true;
     }
     CheckEnded(run);
