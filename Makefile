@@ -112,5 +112,7 @@ UNINSTALL_CHECKS = $(if $(filter-out default file,$(origin PREFIX)),--prefix "$(
 uninstall:
 	bash packaging/installer.sh uninstall $(INSTALL_RECORD) $(strip $(UNINSTALL_CHECKS))
 
+# Reproducible: the same commit gives the same bytes in any folder, under any umask
+# (cpack gives the members of the .deb the umask's mode); see packaging/reproducible.cmake.
 package: release
-	cd build-release && cpack -G DEB
+	cd build-release && umask 022 && cpack -G DEB
