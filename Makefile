@@ -12,7 +12,7 @@ OTHER_COMPILERS = $(wordlist 2,$(words $(COMPILERS)),$(COMPILERS))
 CMAKE_TEST_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DTOVREK_WERROR=ON
 FUZZ_SECONDS ?= 60
 
-.PHONY: all release demo demo-utf8 test test-plain test-compilers test-sanitize test-tsan test-fuzz test-valgrind bench install uninstall package clean
+.PHONY: check site-table all release demo demo-utf8 test test-plain test-compilers test-sanitize test-tsan test-fuzz test-valgrind bench install uninstall package clean
 
 all:
 	cmake -S . -B build $(CMAKE_TEST_FLAGS) -DCMAKE_CXX_COMPILER=$(FIRST_COMPILER)
@@ -90,6 +90,13 @@ test-fuzz:
 	    > build-fuzz/fuzz-$$target.log 2>&1; status=$$?; \
 	  tail -n 12 build-fuzz/fuzz-$$target.log; [ $$status -eq 0 ] || exit 1; \
 	done
+
+# After a row is added to driver/checksites.h: writes the check-site table into
+# README.md and doc/tovrek.1, as the test CheckSites.TablesInReadmeAndManualPageAreTheHeaders wants.
+site-table:
+	cmake -S . -B build $(CMAKE_TEST_FLAGS) -DCMAKE_CXX_COMPILER=$(FIRST_COMPILER)
+	cmake --build build -j $(JOBS) --target tovrek_site_table
+	bash tests/site_table.sh update build/tests/tovrek_site_table .
 
 clean:
 	rm -rf build build-release build-sanitize build-tsan build-fuzz $(foreach cxx,$(OTHER_COMPILERS),build-$(notdir $(cxx)))
