@@ -27,7 +27,7 @@ constexpr std::string_view kUsageLines[] = {
     "Any other argument is ignored. A failure ends the run with the last line",
     "\"Runtime error NNN at SSSS:OOOO.\", where NNN is the exit status.",
     "On a UTF-8 terminal, run tovrek-utf8 the same way.",
-    "The manual: man tovrek",
+    "Every exit status and location, and more: man tovrek",
 };
 constexpr auto kSiteUsageLines = []() consteval {
   std::array<CheckSite, std::size(kUsageLines)> sites{};
