@@ -17,7 +17,7 @@ if git -C "$source_dir" rev-parse --show-toplevel >/dev/null 2>&1; then
   list_files() { git -C "$source_dir" ls-files -z --cached --others --exclude-standard; }
 else
   epoch=1797940800  # any fixed time: the copies get a commit of that time
-  list_files() { (cd "$source_dir" && find . -path './build*' -prune -o -type f -print0); }
+  list_files() { (cd "$source_dir" && find . \( -path './build*' -o -path ./.git \) -prune -o -type f -print0); }
 fi
 one=$scratch/one/tovrek
 two=$scratch/a-longer/second-folder/tovrek-copy
