@@ -41,6 +41,8 @@ inline constexpr CheckSiteEntry kCheckSites[] = {
     {"last console write-out", kSegmentDriver, 0x0005},
     {"out of memory", kSegmentDriver, 0x00FF},
     {"start-up line", kSegmentDriver, 0x0101, 17},
+    {"version line", kSegmentDriver, 0x0201},
+    {"usage line", kSegmentDriver, 0x0301, 20},
 
     {"terminal key", kSegmentKeyReader, 0x0001},
 
