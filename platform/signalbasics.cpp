@@ -64,9 +64,8 @@ bool RefuseCoreFiles() {
 }
 
 void EndAsTheSignal(int signal_number, const siginfo_t* info, const struct sigaction& previous) {
-  if (RaisedByTheInstruction(signal_number, info)) {
-    // The default ends the process when the instruction runs again; a sanitizer's
-    // action reports it first.
+  if (RaisedByTheInstruction(signal_number, info) && Caught(previous)) {
+    // A sanitizer's action: it meets the instruction again and reports it.
     sigaction(signal_number, &previous, nullptr);
     return;
   }

@@ -27,10 +27,11 @@ bool ProvideAlternateStack();
 // soft core-file limit goes to 0, which is always allowed. A child inherits it.
 bool RefuseCoreFiles();
 
-// From a handler: ends the process as the signal would have without it, with
-// `previous` (its action from before) in place again. A fault of the instruction
-// being run returns, so that the instruction meets it once more; any other signal
-// is raised again with the default action and let through at once.
+// From a handler: ends the process as the signal would have without it. The signal
+// is raised again with the default action and let through at once (a trap's
+// instruction would not run again). A fault of the instruction being run where
+// `previous`, its action from before, is a handler (a sanitizer's) returns with that
+// action in place, so that the instruction meets it once more.
 void EndAsTheSignal(int signal_number, const siginfo_t* info, const struct sigaction& previous);
 
 // In a child between fork and exec, before it unblocks signals: every caught signal

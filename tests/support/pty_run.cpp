@@ -14,8 +14,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <stdexcept>
 #include <thread>
+
+#include "platform/signalbasics.h"
 
 namespace {
 
@@ -137,9 +140,11 @@ ToolFiles FilesFor(const RunSetup& setup) {
     if (setrlimit(resource, &limit) != 0) _exit(127);
   }
   if (setup.Umask >= 0) umask(static_cast<mode_t>(setup.Umask));
-  if (!setup.Fault.empty() || !setup.Swap.empty() || setup.RaiseAtReset != 0 || setup.CompanionFault != 0) {
+  if (!setup.Fault.empty() || !setup.Swap.empty() || setup.RaiseAtReset != 0 || setup.CompanionFault != 0 ||
+      setup.CompanionStartSignal != 0) {
     setenv("TOVREK_FAULT", setup.Fault.c_str(), 1);
     setenv("TOVREK_UTF8_FAULT", std::to_string(setup.CompanionFault).c_str(), 1);
+    setenv("TOVREK_UTF8_START_SIGNAL", std::to_string(setup.CompanionStartSignal).c_str(), 1);
     setenv("TOVREK_SWAP", setup.Swap.c_str(), 1);
     setenv("TOVREK_RAISE", std::to_string(setup.RaiseAtReset).c_str(), 1);
     setenv("LD_PRELOAD", files.FaultShim.c_str(), 1);
@@ -218,8 +223,10 @@ std::string ToolBinary() {
 bool ToolRunsWrapped() { return std::getenv("TOVREK_TEST_WRAPPER") != nullptr; }
 
 std::vector<int> EndingSignals() {
-  return {SIGTERM, SIGHUP,    SIGQUIT, SIGABRT, SIGALRM, SIGUSR1, SIGUSR2,   SIGXCPU, SIGVTALRM, SIGPROF, SIGSEGV,
-          SIGBUS,  SIGFPE,    SIGILL,  SIGTRAP, SIGSYS,  SIGSTKFLT, SIGIO,   SIGPWR,  SIGRTMIN,  SIGRTMAX};
+  std::span<const int> fixed = FixedEndingSignals();
+  std::vector<int> signals(fixed.begin(), fixed.end());
+  signals.insert(signals.end(), {SIGRTMIN, SIGRTMAX});
+  return signals;
 }
 
 bool BuiltWithAddressSanitizer() {
@@ -439,7 +446,7 @@ void ContinueJob(ToolRun& run) {
 }
 
 pid_t CompanionToolPid(const ToolRun& run) {
-  std::string pid = std::to_string(run.Pid);
+  std::string pid = std::to_string(run.JobPid > 0 ? run.JobPid : run.Pid);
   std::ifstream children("/proc/" + pid + "/task/" + pid + "/children");
   pid_t child = -1;
   children >> child;
