@@ -161,7 +161,8 @@ ToolFiles FilesFor(const RunSetup& setup) {
   if (chdir(setup.Directory.c_str()) != 0) _exit(123);
   // TOVREK_TEST_WRAPPER runs the tool under another program, such as valgrind.
   std::vector<std::string> words;
-  if (const char* wrapper = std::getenv("TOVREK_TEST_WRAPPER")) {
+  const char* wrapper = setup.Program.empty() ? std::getenv("TOVREK_TEST_WRAPPER") : nullptr;
+  if (wrapper != nullptr) {
     std::string word;
     for (const char* c = wrapper;; ++c) {
       if (*c == ' ' || *c == '\0') {
@@ -173,7 +174,11 @@ ToolFiles FilesFor(const RunSetup& setup) {
       }
     }
   }
-  words.push_back(setup.ThroughCompanion ? TOVREK_UTF8_BINARY : files.Binary);
+  if (!setup.Program.empty()) {
+    words.push_back(setup.Program);
+  } else {
+    words.push_back(setup.ThroughCompanion ? TOVREK_UTF8_BINARY : files.Binary);
+  }
   words.insert(words.end(), setup.Arguments.begin(), setup.Arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());

@@ -41,6 +41,9 @@ struct RunSetup {
   // the terminal back until ContinueJob. The parent ends with the tool's exit status.
   bool AsForegroundJob = false;
   bool ThroughCompanion = false;  // run tovrek-utf8, which runs tovrek
+  // Run this program (found through PATH) with the arguments instead, such as an
+  // interactive shell that the test types commands into.
+  std::string Program{};
   unsigned short Rows = 0, Columns = 0;  // the terminal's window size, when given
 };
 
