@@ -19,6 +19,7 @@ enum ModuleSegment : uint16_t {
   kSegmentTokenFlip = 0x0005,
   kSegmentFileList = 0x0006,
   kSegmentConvert = 0x0007,
+  kSegmentDiskHelper = 0x0009,
 };
 
 // One site, or a row of `Count` sites at consecutive offsets (one a start-up line).
@@ -68,6 +69,9 @@ inline constexpr CheckSiteEntry kCheckSites[] = {
     {"work file still named", kSegmentConvert, 0x0011},
     {"close unchanged work file", kSegmentConvert, 0x0012},
     {"work file owner", kSegmentConvert, 0x0013},
+
+    {"disk helper write-back", kSegmentDiskHelper, 0x0001},
+    {"disk helper flush", kSegmentDiskHelper, 0x0002},
 };
 
 // True when no two entries share a name or a location, and every row fits its segment.
