@@ -380,6 +380,8 @@ TEST(Companion, WithoutATerminalStopsWith162BeforeStartingTheTool) {
 // Every way the tool can be stopped stops the companion too, as a shell's job, which
 // gives the user's terminal back meanwhile and takes it again on continuing.
 TEST(Companion, StopAndContinueGiveTheTerminalBackMeanwhile) {
+  // The companion stops itself with the stop signal's default action.
+  if (ToolRunsWrapped()) GTEST_SKIP() << "valgrind does not stop its program on SIGTSTP, SIGTTIN or SIGTTOU";
   enum class Stop { CompanionSignalled, SuspendKeyAtThePause, ToolStoppedByAnother };
   struct Case {
     std::string What;
