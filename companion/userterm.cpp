@@ -62,7 +62,12 @@ bool EnterRawMode() {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   RawOn = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (SetModeWithoutStop(TCSANOW, RawSet)) return true;
+  if (SetModeWithoutStop(TCSANOW, RawSet)) {
+    // As the terminal holds it, which a driver may have adjusted: what a later look
+    // compares with. Unread, the mode as set is the best there is.
+    if (termios held{}; tcgetattr(STDIN_FILENO, &held) == 0) RawSet = held;
+    return true;
+  }
   // Part of the mode may have been taken: put the whole back, and report the refusal.
   int refusal = errno;
   RestoreUserMode();

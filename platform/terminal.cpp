@@ -95,6 +95,9 @@ int EnterKeyModeFrom(const termios& current) {
   KeysSet.c_cc[VTIME] = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   if (SetModeWithoutStop(KeysSet) != 0) return kErrorGeneralFailure;
+  // As the terminal holds it, which a driver may have adjusted: what a later look
+  // compares with. Unread, the mode as set is the best there is.
+  if (termios held{}; tcgetattr(TerminalHandle, &held) == 0) KeysSet = held;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   KeyModeOn = 1;
   return 0;
