@@ -80,10 +80,13 @@ int SetModeWithoutStop(const termios& mode) {
 }
 
 // Key mode on top of the terminal's mode as it is now, which is the one put back.
-// Safe in a signal handler; the callers hold the other handlers off. The flag is off
-// while the copies are made and goes on only once the terminal has taken key mode,
-// with signal fences between, so a handler (a fault) sees either no key mode of
-// ours or whole copies, and a tool that never changed the mode leaves it alone.
+// Safe in a signal handler; the callers hold the ending signals off. The flag is off
+// while the copies are made and on before the mode is set, with signal fences
+// between, so a handler that cuts in (a stop sent with kill, which is let in here)
+// sees either no key mode of ours or whole copies. On before the set, a stop that
+// comes just as the set succeeds still puts the mode back and takes it afresh, and
+// one that comes earlier puts back the very mode the terminal has (and from the
+// background, where the terminal does not hold the key mode, touches nothing).
 int EnterKeyModeFrom(const termios& current) {
   KeyModeOn = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -94,12 +97,16 @@ int EnterKeyModeFrom(const termios& current) {
   KeysSet.c_cc[VMIN] = 1;
   KeysSet.c_cc[VTIME] = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (SetModeWithoutStop(KeysSet) != 0) return kErrorGeneralFailure;
+  KeyModeOn = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (SetModeWithoutStop(KeysSet) != 0) {
+    // Refused whole: the terminal's mode is as it was.
+    KeyModeOn = 0;
+    return kErrorGeneralFailure;
+  }
   // As the terminal holds it, which a driver may have adjusted: what a later look
   // compares with. Unread, the mode as set is the best there is.
   if (termios held{}; tcgetattr(TerminalHandle, &held) == 0) KeysSet = held;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  KeyModeOn = 1;
   return 0;
 }
 
