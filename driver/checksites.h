@@ -24,6 +24,7 @@ enum ModuleSegment : uint16_t {
   kSegmentFileList = 0x0006,
   kSegmentConvert = 0x0007,
   kSegmentListCheck = 0x0008,
+  kSegmentDiskHelper = 0x0009,
 };
 
 // One site, or a row of `Count` sites at consecutive offsets (one a start-up line).
@@ -81,6 +82,9 @@ inline constexpr CheckSiteEntry kCheckSites[] = {
     {"check listed entry", kSegmentListCheck, 0x0001},
     {"check read-only entry", kSegmentListCheck, 0x0002},
     {"check work file name", kSegmentListCheck, 0x0003},
+
+    {"disk helper write-back", kSegmentDiskHelper, 0x0001},
+    {"disk helper flush", kSegmentDiskHelper, 0x0002},
 };
 
 // True when no two entries share a name or a location, and every row fits its segment.

@@ -301,6 +301,25 @@ TEST(Companion, ItsOwnFaultPutsTheTerminalBackAndEndsAsTheFault) {
   }
 }
 
+// A signal the companion passes on while its child is still between fork and exec
+// meets the default action there, as it would meet the tool: the run ends as that
+// signal, before any prompt, with nothing converted.
+TEST(Companion, ASignalAsTheToolStartsEndsItAsThatSignal) {
+  for (int signal_number : {SIGTERM, SIGHUP}) {
+    std::string what = strsignal(signal_number);
+    ScratchDir dir;
+    WriteFileBytes(dir / "A.MEC", "[tovrek 0]\r\n");
+    ToolRun run = StartTool({.Directory = dir.Path, .CompanionStartSignal = signal_number, .ThroughCompanion = true});
+    // Lost on the way, the signal leaves a tool that asks and converts.
+    if (WaitForKeyMode(run, 6000)) PressKey(run, "j");
+    FinishRun(run);
+    CloseRun(run);
+    EXPECT_EQ(run.ExitStatus, 128 + signal_number) << what;
+    EXPECT_EQ(run.Screen, "") << what;
+    EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "[tovrek 0]\r\n") << what;
+  }
+}
+
 TEST(Companion, ToolsTerminalStartsInTheUsersModeAndFollowsTheWindowSize) {
   ScratchDir dir;
   WriteFileBytes(dir / "A.MEC", "[tovrek 2]\r\n");
@@ -344,34 +363,39 @@ TEST(Companion, WithoutATerminalStopsWith162BeforeStartingTheTool) {
   EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "[tovrek 0]\r\n");
 }
 
-// Every way the tool can be stopped stops the companion too, which gives the user's
-// terminal back meanwhile and takes it again on continuing.
+// Every way the tool can be stopped stops the companion too, as a shell's job, which
+// gives the user's terminal back meanwhile and takes it again on continuing.
 TEST(Companion, StopAndContinueGiveTheTerminalBackMeanwhile) {
+  // The companion stops itself with the stop signal's default action.
+  if (ToolRunsWrapped()) GTEST_SKIP() << "valgrind does not stop its program on SIGTSTP, SIGTTIN or SIGTTOU";
   enum class Stop { CompanionSignalled, SuspendKeyAtThePause, ToolStoppedByAnother };
   struct Case {
-    const char* What;
+    std::string What;
     Stop How;
+    int Signal;
   };
-  const Case cases[] = {
-      {"SIGTSTP to the companion at the prompt", Stop::CompanionSignalled},
-      {"Ctrl-Z at the pause", Stop::SuspendKeyAtThePause},
-      {"SIGSTOP to the tool at the prompt", Stop::ToolStoppedByAnother},
-  };
+  std::vector<Case> cases = {{"Ctrl-Z at the pause", Stop::SuspendKeyAtThePause, 0},
+                             {"SIGSTOP to the tool at the prompt", Stop::ToolStoppedByAnother, SIGSTOP}};
+  for (int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    cases.push_back({std::string(strsignal(signal_number)) + " to the companion at the prompt",
+                     Stop::CompanionSignalled, signal_number});
+  }
   for (const Case& c : cases) {
     ScratchDir dir;
     WriteFileBytes(dir / "A.MEC", "[tovrek 2]\r\n");
-    ToolRun run = StartTool({.Directory = dir.Path, .Arguments = {"/D"}, .ThroughCompanion = true});
+    ToolRun run = StartTool({.Directory = dir.Path, .Arguments = {"/D"}, .AsForegroundJob = true,
+                             .ThroughCompanion = true});
     ASSERT_TRUE(WaitForKeyMode(run)) << c.What;
-    if (c.How == Stop::CompanionSignalled) kill(run.Pid, SIGTSTP);
+    if (c.How == Stop::CompanionSignalled) kill(run.JobPid, c.Signal);
     if (c.How == Stop::ToolStoppedByAnother) kill(CompanionToolPid(run), SIGSTOP);
     if (c.How == Stop::SuspendKeyAtThePause) {
       PressKey(run, "j");
       ASSERT_TRUE(WaitForScreen(run, "*** WARNING ***\a")) << c.What;
       TypeText(run, "\x1A");
     }
-    ASSERT_TRUE(WaitForStop(run)) << c.What;
+    ASSERT_TRUE(WaitForJobStop(run)) << c.What;
     EXPECT_TRUE(SameTerminalMode(run.ModeAtStart, TerminalMode(run))) << c.What;
-    kill(run.Pid, SIGCONT);
+    ContinueJob(run);
     // A key typed before the companion has taken the terminal again would be echoed.
     for (int tries = 0; tries < WaitLimitMs(1000) && (TerminalMode(run).c_lflag & ECHO); ++tries) Watch(run, 5);
     if (c.How == Stop::SuspendKeyAtThePause) {
@@ -380,11 +404,48 @@ TEST(Companion, StopAndContinueGiveTheTerminalBackMeanwhile) {
       PressKey(run, "n");
     }
     FinishRun(run);
+    EXPECT_TRUE(SameTerminalMode(run.ModeAtStart, TerminalMode(run))) << c.What;
     CloseRun(run);
     EXPECT_EQ(run.ExitStatus, 0) << c.What;
     EXPECT_TRUE(run.Screen.ends_with(c.How == Stop::SuspendKeyAtThePause ? "WARNING ***\a\n" : "stoppe: N\r\n"))
         << c.What << ": " << run.Screen;
     EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "[tovrek 2]\r\n") << c.What;
+  }
+}
+
+// Started straight from a program without job control (as by `xterm -e` or `tmux
+// new-session`), the companion's group is orphaned: nobody could continue a stop, so
+// the system drops it, and the companion does not stop either, as tovrek does not.
+// Mid-run, at the pause, neither Ctrl-Z nor a stop signal from outside keeps the run
+// from its end.
+TEST(Companion, StopThatNobodyCouldContinueIsIgnoredMidRun) {
+  struct Case {
+    std::string What;
+    int Signal;  // 0: the suspend key
+  };
+  std::vector<Case> cases = {{"Ctrl-Z", 0}};
+  for (int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU}) cases.push_back({strsignal(signal_number), signal_number});
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    WriteFileBytes(dir / "A.MEC", "[tovrek 2]\r\n[tovrek 0]a\r\n");
+    ToolRun run = StartTool({.Directory = dir.Path, .Arguments = {"/D"}, .ThroughCompanion = true});
+    PressKey(run, "j");
+    ASSERT_TRUE(WaitForScreen(run, "*** WARNING ***\a")) << c.What;
+    if (c.Signal == 0) {
+      TypeText(run, "\x1A");
+    } else {
+      kill(run.Pid, c.Signal);
+    }
+    Watch(run, 50);
+    // Raw again, or never left: the Enter is not echoed by the user's terminal.
+    for (int tries = 0; tries < WaitLimitMs(1000) && (TerminalMode(run).c_lflag & ECHO); ++tries) Watch(run, 5);
+    TypeText(run, "\r");
+    FinishRun(run, 10000);
+    EXPECT_TRUE(SameTerminalMode(run.ModeAtStart, TerminalMode(run))) << c.What;
+    CloseRun(run);
+    EXPECT_EQ(run.ExitStatus, 0) << c.What;
+    EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "[tovrek 2]\r\n[tovrek 1]a\r\n") << c.What;
+    EXPECT_TRUE(run.Screen.ends_with("  Line:   2 \"[tovrek 1]a\"\r\n\r\n")) << c.What << ": " << run.Screen;
   }
 }
 

@@ -11,15 +11,11 @@
 
 #include "tests/support/pty_run.h"
 #include "tests/support/scratch.h"
+#include "tests/support/screen.h"
 
 namespace {
 
 const std::string kTokenText = "[tovrek 0]Hej\r\n";
-
-bool SameMode(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
 
 std::set<std::string> Entries(const std::string& dir) {
   std::set<std::string> names;
@@ -63,7 +59,7 @@ TEST(Usage, HelpAndVersionPrintTheirTextAndEndAtOnceTouchingNothing) {
     FinishRun(run);
     EXPECT_EQ(run.ExitStatus, 0) << what;
     if (c.Output != Where::NoTerminal) {
-      EXPECT_TRUE(SameMode(run.ModeAtStart, TerminalMode(run))) << what;
+      EXPECT_TRUE(SameTerminalMode(run.ModeAtStart, TerminalMode(run))) << what;
     }
     CloseRun(run);
 

@@ -24,6 +24,10 @@
 // TOVREK_UTF8_FAULT="signal", in tovrek-utf8: the key F typed by the user makes the
 // companion's own instruction raise that signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
 // SIGTRAP), or abort() (SIGABRT).
+// TOVREK_UTF8_START_SIGNAL="signal", in tovrek-utf8: just as its child starts the
+// tool (the child's setsid, between fork and exec), that signal is sent to the
+// companion, which passes it on; the child waits up to five seconds for it before it
+// goes on.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -295,9 +299,28 @@ void MaybeFaultOnKey(int handle, const void* data, ssize_t got) {
   }
 }
 
+// In the companion's child only, which still bears the companion's name.
+void MaybeSignalAtToolStart() {
+  static const int start_signal = [] {
+    const char* text = std::getenv("TOVREK_UTF8_START_SIGNAL");
+    return text != nullptr && std::strcmp(program_invocation_short_name, "tovrek-utf8") == 0 ? std::atoi(text) : 0;
+  }();
+  if (start_signal == 0) return;
+  kill(getppid(), start_signal);
+  // A handler cuts the sleep short; the signal's default action ends the child in it.
+  timespec most{5, 0};
+  nanosleep(&most, nullptr);
+}
+
 }  // namespace
 
 extern "C" {
+
+pid_t setsid() {
+  static auto real = Real<pid_t (*)()>("setsid");
+  MaybeSignalAtToolStart();
+  return real();
+}
 
 ssize_t write(int handle, const void* data, size_t length) {
   static auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");

@@ -15,8 +15,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <stdexcept>
 #include <thread>
+
+#include "platform/signalbasics.h"
 
 namespace {
 
@@ -135,9 +138,11 @@ ToolFiles FilesFor(const RunSetup& setup) {
     if (setrlimit(resource, &limit) != 0) _exit(127);
   }
   if (setup.Umask >= 0) umask(static_cast<mode_t>(setup.Umask));
-  if (!setup.Fault.empty() || !setup.Swap.empty() || setup.RaiseAtReset != 0 || setup.CompanionFault != 0) {
+  if (!setup.Fault.empty() || !setup.Swap.empty() || setup.RaiseAtReset != 0 || setup.CompanionFault != 0 ||
+      setup.CompanionStartSignal != 0) {
     setenv("TOVREK_FAULT", setup.Fault.c_str(), 1);
     setenv("TOVREK_UTF8_FAULT", std::to_string(setup.CompanionFault).c_str(), 1);
+    setenv("TOVREK_UTF8_START_SIGNAL", std::to_string(setup.CompanionStartSignal).c_str(), 1);
     setenv("TOVREK_SWAP", setup.Swap.c_str(), 1);
     setenv("TOVREK_RAISE", std::to_string(setup.RaiseAtReset).c_str(), 1);
     setenv("LD_PRELOAD", files.FaultShim.c_str(), 1);
@@ -154,7 +159,8 @@ ToolFiles FilesFor(const RunSetup& setup) {
   if (chdir(setup.Directory.c_str()) != 0) _exit(123);
   // TOVREK_TEST_WRAPPER runs the tool under another program, such as valgrind.
   std::vector<std::string> words;
-  if (const char* wrapper = std::getenv("TOVREK_TEST_WRAPPER")) {
+  const char* wrapper = setup.Program.empty() ? std::getenv("TOVREK_TEST_WRAPPER") : nullptr;
+  if (wrapper != nullptr) {
     std::string word;
     for (const char* c = wrapper;; ++c) {
       if (*c == ' ' || *c == '\0') {
@@ -166,7 +172,11 @@ ToolFiles FilesFor(const RunSetup& setup) {
       }
     }
   }
-  words.push_back(setup.ThroughCompanion ? TOVREK_UTF8_BINARY : files.Binary);
+  if (!setup.Program.empty()) {
+    words.push_back(setup.Program);
+  } else {
+    words.push_back(setup.ThroughCompanion ? TOVREK_UTF8_BINARY : files.Binary);
+  }
   words.insert(words.end(), setup.Arguments.begin(), setup.Arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -216,8 +226,10 @@ std::string ToolBinary() {
 bool ToolRunsWrapped() { return std::getenv("TOVREK_TEST_WRAPPER") != nullptr; }
 
 std::vector<int> EndingSignals() {
-  return {SIGTERM, SIGHUP,    SIGQUIT, SIGABRT, SIGALRM, SIGUSR1, SIGUSR2,   SIGXCPU, SIGVTALRM, SIGPROF, SIGSEGV,
-          SIGBUS,  SIGFPE,    SIGILL,  SIGTRAP, SIGSYS,  SIGSTKFLT, SIGIO,   SIGPWR,  SIGRTMIN,  SIGRTMAX};
+  std::span<const int> fixed = FixedEndingSignals();
+  std::vector<int> signals(fixed.begin(), fixed.end());
+  signals.insert(signals.end(), {SIGRTMIN, SIGRTMAX});
+  return signals;
 }
 
 bool BuiltWithAddressSanitizer() {
@@ -529,7 +541,7 @@ char ProcessState(pid_t pid) {
 }
 
 pid_t CompanionToolPid(const ToolRun& run) {
-  std::string pid = std::to_string(run.Pid);
+  std::string pid = std::to_string(run.JobPid > 0 ? run.JobPid : run.Pid);
   std::ifstream children("/proc/" + pid + "/task/" + pid + "/children");
   pid_t child = -1;
   children >> child;

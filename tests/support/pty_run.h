@@ -27,6 +27,9 @@ struct RunSetup {
   // Through the companion: the key F makes the companion's own instruction raise this
   // signal (fault shim; SIGABRT: abort()).
   int CompanionFault = 0;
+  // Through the companion: this signal reaches the companion just as it starts the
+  // tool, between fork and exec (fault shim).
+  int CompanionStartSignal = 0;
   int Umask = -1;               // the tool's umask; -1: the test's own
   unsigned RunAsUser = 0;       // when the test runs as root: run the tool as this user
   // Soft resource limits set before the tool starts, as `ulimit` does.
@@ -38,6 +41,9 @@ struct RunSetup {
   // the terminal back until ContinueJob. The parent ends with the tool's exit status.
   bool AsForegroundJob = false;
   bool ThroughCompanion = false;  // run tovrek-utf8, which runs tovrek
+  // Run this program (found through PATH) with the arguments instead, such as an
+  // interactive shell that the test types commands into.
+  std::string Program{};
   unsigned short Rows = 0, Columns = 0;  // the terminal's window size, when given
 };
 
@@ -63,7 +69,8 @@ std::string ToolBinary();
 // valgrind), which keeps some signals and some memory and handles for itself.
 bool ToolRunsWrapped();
 // Signals whose default action ends the process, SIGINT, SIGPIPE and SIGXFSZ aside,
-// with the first and the last real-time signal.
+// as the tool's own signal module lists them, with the first and the last real-time
+// signal.
 std::vector<int> EndingSignals();
 // True when the programs are built with the address sanitizer, which keeps the faults
 // of a program's own instructions for its report.
