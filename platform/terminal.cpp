@@ -7,7 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
-#include <string>
+#include <cstdlib>
 
 #include "platform/errors.h"
 #include "platform/signals.h"
@@ -27,7 +27,8 @@ termios ModeBeforeKeys{};
 volatile std::sig_atomic_t KeyModeOn = 0;   // the terminal is in key mode, set by the tool
 volatile std::sig_atomic_t KeyAwaited = 0;  // a key is being waited for
 
-std::string UndecodedBytes;  // read from the terminal, not yet turned into keys
+// Which numbering of the keys to read, from the terminal type in TERM.
+KeyFamily Family = KeyFamily::Xterm;
 
 int OpenTerminal() {
   if (TerminalHandle >= 0) return 0;
@@ -39,6 +40,7 @@ int OpenTerminal() {
     return kErrorGeneralFailure;
   }
   TerminalHandle = handle;
+  Family = KeyFamilyOfTerm(std::getenv("TERM"));
   return 0;
 }
 
@@ -48,8 +50,9 @@ bool IsKeyMode(const termios& mode) {
 }
 
 // Key mode on top of the terminal's mode as it is now, which is the one put back.
-// Safe in a signal handler.
-int EnterKeyModeFrom(const termios& current) {
+// `when` is TCSANOW, or TCSAFLUSH to drop the input typed so far in the same step, so
+// that every byte typed once key mode is on is read. Safe in a signal handler.
+int EnterKeyModeFrom(const termios& current, int when) {
   // The terminal is in `current`, not in key mode of ours: a stop that cuts in before
   // key mode is set has nothing to put back, and never a half-copied mode.
   KeyModeOn = 0;
@@ -60,17 +63,17 @@ int EnterKeyModeFrom(const termios& current) {
   keys.c_cc[VMIN] = 1;
   keys.c_cc[VTIME] = 0;
   KeyModeOn = 1;
-  if (tcsetattr(TerminalHandle, TCSANOW, &keys) != 0) {
+  if (tcsetattr(TerminalHandle, when, &keys) != 0) {
     RestoreTerminal();
     return kErrorGeneralFailure;
   }
   return 0;
 }
 
-int EnterKeyMode() {
+int EnterKeyMode(bool discard_typed_ahead) {
   termios current{};
   if (tcgetattr(TerminalHandle, &current) != 0) return kErrorGeneralFailure;
-  return EnterKeyModeFrom(current);
+  return EnterKeyModeFrom(current, discard_typed_ahead ? TCSAFLUSH : TCSANOW);
 }
 
 enum class WaitResult { Ready, TimedOut, Failed };
@@ -90,36 +93,40 @@ WaitResult WaitForBytes(int timeout_ms) {
   }
 }
 
-// Appends what the terminal has; false when it has hung up or reached its end.
-bool ReadMoreBytes() {
-  char chunk[64];
+// Takes one byte only, so that the bytes after a key stay in the terminal for the
+// next reader (the pause after a warning reads standard input). False when the
+// terminal has hung up or reached its end.
+bool ReadOneByte(uint8_t& byte) {
   ssize_t count;
   do {
-    count = read(TerminalHandle, chunk, sizeof chunk);
+    count = read(TerminalHandle, &byte, 1);
   } while (count < 0 && errno == EINTR);
-  if (count <= 0) return false;
-  UndecodedBytes.append(chunk, static_cast<size_t>(count));
-  return true;
+  return count == 1;
 }
 
 int WaitInKeyMode(KeyPair& key) {
+  KeyDecoder decoder{.Family = Family};
+  bool key_begun = false;  // the last byte began or went on a key that may go on
+  bool byte_held = false;  // the last byte cut a sequence off and begins the next key
+  uint8_t byte = 0;
   for (;;) {
-    if (UndecodedBytes.empty()) {
-      if (WaitForBytes(-1) != WaitResult::Ready || !ReadMoreBytes()) return kErrorGeneralFailure;
-    }
-    DecodeResult decoded = DecodeKeyBytes(UndecodedBytes, false);
-    if (decoded.Status == DecodeStatus::NeedMore) {
-      WaitResult waited = WaitForBytes(kEscapeTimeoutMs);
-      if (waited == WaitResult::Ready) {
-        if (!ReadMoreBytes()) return kErrorGeneralFailure;
-        continue;
-      }
+    DecodeStep step;
+    if (byte_held) {
+      step = FeedKeyByte(decoder, byte);
+    } else {
+      WaitResult waited = WaitForBytes(key_begun ? kEscapeTimeoutMs : -1);
       if (waited == WaitResult::Failed) return kErrorGeneralFailure;
-      decoded = DecodeKeyBytes(UndecodedBytes, true);
+      if (waited == WaitResult::TimedOut) {
+        step = EndKeyAtPause(decoder);
+      } else {
+        if (!ReadOneByte(byte)) return kErrorGeneralFailure;
+        step = FeedKeyByte(decoder, byte);
+      }
     }
-    UndecodedBytes.erase(0, decoded.Consumed);
-    if (decoded.Status == DecodeStatus::Key) {
-      key = decoded.Key;
+    byte_held = !step.ByteTaken;
+    key_begun = step.Status == DecodeStatus::NeedMore;
+    if (step.Status == DecodeStatus::Key) {
+      key = step.Key;
       return 0;
     }
   }
@@ -127,11 +134,11 @@ int WaitInKeyMode(KeyPair& key) {
 
 }  // namespace
 
-int TerminalWaitForKey(KeyPair& key) {
+int TerminalWaitForKey(KeyPair& key, bool discard_typed_ahead) {
   if (int error = OpenTerminal()) return error;
   sigset_t mask = BlockAsynchronousSignals();
   KeyAwaited = 1;
-  int error = EnterKeyMode();
+  int error = EnterKeyMode(discard_typed_ahead);
   RestoreSignalMask(mask);
   if (error == 0) error = WaitInKeyMode(key);
   mask = BlockAsynchronousSignals();
@@ -148,7 +155,7 @@ void ResumeKeyMode() {
   // Stopped without the hook (SIGSTOP), key mode may have stayed on; if the shell put
   // its own mode in place meanwhile, that mode is the one to put back later.
   if (KeyModeOn && IsKeyMode(current)) return;
-  EnterKeyModeFrom(current);
+  EnterKeyModeFrom(current, TCSANOW);
 }
 
 void RestoreTerminal() {
