@@ -32,7 +32,9 @@ KeyFamily Family = KeyFamily::Xterm;
 
 int OpenTerminal() {
   if (TerminalHandle >= 0) return 0;
-  int handle = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // Not blocking: a byte is read only when one is there, so a burst takes one call a
+  // byte, and poll() does all the waiting.
+  int handle = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (handle < 0) return kErrorGeneralFailure;
   termios mode{};
   if (tcgetattr(handle, &mode) != 0) {
@@ -93,15 +95,19 @@ WaitResult WaitForBytes(int timeout_ms) {
   }
 }
 
+enum class ByteRead { Taken, NoneYet, Failed };
+
 // Takes one byte only, so that the bytes after a key stay in the terminal for the
-// next reader (the pause after a warning reads standard input). False when the
+// next reader (the pause after a warning reads standard input). Failed when the
 // terminal has hung up or reached its end.
-bool ReadOneByte(uint8_t& byte) {
-  ssize_t count;
-  do {
-    count = read(TerminalHandle, &byte, 1);
-  } while (count < 0 && errno == EINTR);
-  return count == 1;
+ByteRead ReadOneByte(uint8_t& byte) {
+  for (;;) {
+    ssize_t count = read(TerminalHandle, &byte, 1);
+    if (count == 1) return ByteRead::Taken;
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ByteRead::NoneYet;
+    return ByteRead::Failed;
+  }
 }
 
 int WaitInKeyMode(KeyPair& key) {
@@ -114,13 +120,15 @@ int WaitInKeyMode(KeyPair& key) {
     if (byte_held) {
       step = FeedKeyByte(decoder, byte);
     } else {
-      WaitResult waited = WaitForBytes(key_begun ? kEscapeTimeoutMs : -1);
-      if (waited == WaitResult::Failed) return kErrorGeneralFailure;
-      if (waited == WaitResult::TimedOut) {
-        step = EndKeyAtPause(decoder);
-      } else {
-        if (!ReadOneByte(byte)) return kErrorGeneralFailure;
+      ByteRead got = ReadOneByte(byte);
+      if (got == ByteRead::Failed) return kErrorGeneralFailure;
+      if (got == ByteRead::Taken) {
         step = FeedKeyByte(decoder, byte);
+      } else {
+        WaitResult waited = WaitForBytes(key_begun ? kEscapeTimeoutMs : -1);
+        if (waited == WaitResult::Failed) return kErrorGeneralFailure;
+        if (waited == WaitResult::Ready) continue;
+        step = EndKeyAtPause(decoder);
       }
     }
     byte_held = !step.ByteTaken;
