@@ -58,20 +58,27 @@ TEST(Keys, AnswerKeysFollowTheTerminalType) {
 }
 
 // What was typed before the prompt was on the screen (during a `sleep 1; tovrek`)
-// answers nothing, however it ends; the key typed after the prompt answers.
+// answers nothing, however it ends; the key typed after the prompt answers. Through
+// tovrek-utf8 too, which passes on at once what it finds typed.
 TEST(Keys, KeysTypedBeforeThePromptDoNotAnswerIt) {
-  for (std::string ahead : {"y", "j\r", "\x1B[17;2~", "\x1B"}) {
-    ScratchDir dir;
-    WriteFileBytes(dir / "A.MEC", kTokenText);
-    ToolRun run = StartTool({.Directory = dir.Path, .TypedAhead = ahead});
-    ASSERT_TRUE(WaitForKeyMode(run)) << ahead.substr(1);
-    EXPECT_FALSE(Watch(run, 200)) << ahead.substr(1);
-    EXPECT_TRUE(run.Screen.ends_with(StartupScreen())) << ahead.substr(1);
-    PressKey(run, "n");
-    FinishRun(run);
-    CloseRun(run);
-    EXPECT_TRUE(run.Screen.ends_with(StartupScreen() + "N\r\n")) << ahead.substr(1);
-    EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), kTokenText) << ahead.substr(1);
+  for (bool companion : {false, true}) {
+    for (std::string ahead : {"y", "j\r", "\x1B[17;2~", "\x1B"}) {
+      std::string what = (companion ? "tovrek-utf8, " : "") + ahead.substr(1);
+      ScratchDir dir;
+      WriteFileBytes(dir / "A.MEC", kTokenText);
+      ToolRun run = StartTool({.Directory = dir.Path, .ThroughCompanion = companion, .TypedAhead = ahead});
+      ASSERT_TRUE(WaitForKeyMode(run)) << what;
+      EXPECT_FALSE(Watch(run, 200)) << what;
+      if (!companion) {
+        EXPECT_TRUE(run.Screen.ends_with(StartupScreen())) << what;
+      }
+      PressKey(run, "n");
+      FinishRun(run);
+      CloseRun(run);
+      EXPECT_EQ(run.ExitStatus, 0) << what;
+      EXPECT_TRUE(run.Screen.ends_with("N\r\n")) << what;
+      EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), kTokenText) << what;
+    }
   }
 }
 
