@@ -73,12 +73,16 @@ int EnterKeyModeFrom(const termios& current, int when) {
 }
 
 int EnterKeyMode(bool discard_typed_ahead) {
+  if (discard_typed_ahead) {
+    // TCSAFLUSH drops only what the line discipline holds; bytes the terminal has
+    // taken but not yet passed on to it would survive into key mode. tcflush drops
+    // those too, and TCSAFLUSH below whatever comes in between.
+    // Before the mode is read: a background job stops in here, and the mode to put
+    // back is the one the terminal has when it is continued.
+    if (tcflush(TerminalHandle, TCIFLUSH) != 0) return kErrorGeneralFailure;
+  }
   termios current{};
   if (tcgetattr(TerminalHandle, &current) != 0) return kErrorGeneralFailure;
-  // TCSAFLUSH drops only what the line discipline holds; bytes the terminal has taken
-  // but not yet passed on to it would survive into key mode. tcflush drops those too,
-  // and TCSAFLUSH then whatever came in between.
-  if (discard_typed_ahead && tcflush(TerminalHandle, TCIFLUSH) != 0) return kErrorGeneralFailure;
   return EnterKeyModeFrom(current, discard_typed_ahead ? TCSAFLUSH : TCSANOW);
 }
 
