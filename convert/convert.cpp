@@ -1,6 +1,6 @@
 #include "convert/convert.h"
 
-#include "convert/textline.h"
+#include "convert/passthrough.h"
 #include "convert/tokenflip.h"
 #include "driver/checksites.h"
 #include "driver/console.h"
@@ -33,9 +33,11 @@ constexpr CheckSite kSiteWorkAttributes = CheckSiteNamed("work file attributes")
 constexpr CheckSite kSiteWorkStillNamed = CheckSiteNamed("work file still named");
 constexpr CheckSite kSiteCloseUnchangedWork = CheckSiteNamed("close unchanged work file");
 constexpr CheckSite kSiteWorkOwner = CheckSiteNamed("work file owner");
+constexpr CheckSite kSiteSourceUnchanged = CheckSiteNamed("source unchanged");
+constexpr CheckSite kSiteWorkFlags = CheckSiteNamed("work file flags");
 
-TextFile SourceFile;
-TextFile WorkFile;
+LineReader SourceFile;
+LineWriter WorkFile;
 
 // The work file, complete, gets what the source keeps besides its text: owner and
 // group as far as they may be kept, then the attributes (a change of owner clears
@@ -47,8 +49,10 @@ void GiveWorkFileTheSourcesKeeping() {
   if (IsReadOnlyMode(SourceFile.Identity.Mode)) RunError(kErrorAccessDenied, kSiteReadOnlySource);
   CheckResult(OsCarryOverOwner(WorkFile.Handle, WorkFile.Identity, SourceFile.Identity),
               kSiteWorkOwner);
-  CheckResult(OsCopyExtendedAttributes(SourceFile.Handle, WorkFile.Handle), kSiteWorkAttributes);
-  CheckResult(OsSetKeptMode(WorkFile.Handle, WorkFile.Identity, SourceFile.Identity),
+  AclLimit limit;
+  CheckResult(OsCopyExtendedAttributes(SourceFile.Handle, WorkFile.Handle, limit),
+              kSiteWorkAttributes);
+  CheckResult(OsSetKeptMode(WorkFile.Handle, WorkFile.Identity, SourceFile.Identity, limit),
               kSiteWorkPermissions);
 }
 
@@ -61,23 +65,30 @@ void ReplaceSourceWithWorkFile(const std::string& source_name) {
   // Another writer in the directory may have put something else under the work
   // file's name since it was written; only the file written may take the source's place.
   CheckResult(OsCheckStillNamed(work_name, WorkFile.Identity), kSiteWorkStillNamed);
+  // Nor may the conversion replace what another writer added to the source or put
+  // under its name while it was read: that text stays, and the new one in the work file.
+  CheckResult(OsCheckSourceUnchanged(SourceFile.Handle, source_name, SourceFile.Identity),
+              kSiteSourceUnchanged);
+  Close(SourceFile, kSiteCloseSource);
   CheckResult(OsReplace(work_name, source_name), kSiteReplace);
 }
 
 }  // namespace
 
-void FlipAllLines(TextFile& source, TextFile& work) {
-  PassThrough(source, work);
+void FlipAllLines(LineReader& source, LineWriter& work) {
+  PassThroughRun run{&source, &work};
+  const BeforeRefill before = RefillNotice(run);
   LineNumber = 0;
   // The end test follows each line, so even an empty file is one (empty) line.
   do {
-    LineText = ReadLine(source, kSiteReadLine);
+    LineText = ReadLine(source, kSiteReadLine, before);
     ++LineNumber;
     FlipLine();
     // Only a file that will replace its source is worth starting on its way to disk.
-    work.WriteBehind = FileChanged;
-    WriteLine(work, LineText.Text(), kSiteWriteLine);
-  } while (!AtEndOfText(source, kSiteEndOfText));
+    if (FileChanged) work.WriteBehind = true;
+    WriteLinePassingThrough(run, LineText.Text(), kSiteWriteLine);
+  } while (!AtEndOfText(source, kSiteEndOfText, before));
+  WriteOutRun(run);
 }
 
 void ConvertFile(const FileNode& entry) {
@@ -85,13 +96,14 @@ void ConvertFile(const FileNode& entry) {
   ConsoleWriteLine(kSiteUpdating, {"Updating: ", Outside(entry.Name)});
   OpenForReading(SourceFile, entry.Name, kSiteOpenSource);
   CreateForWriting(WorkFile, std::string(kWorkFileName), kSiteCreateWork);
+  CheckResult(OsCopyFileFlags(SourceFile.Handle, WorkFile.Handle), kSiteWorkFlags);
   FlipAllLines(SourceFile, WorkFile);
-  if (FileChanged) GiveWorkFileTheSourcesKeeping();  // the source's attributes are read from its handle
-  Close(SourceFile, kSiteCloseSource);
   if (FileChanged) {
+    GiveWorkFileTheSourcesKeeping();  // read from the source's handle, still open
     ReplaceSourceWithWorkFile(entry.Name);
     ConsoleWriteLine(kSiteChangedEnd, {});
   } else {
+    Close(SourceFile, kSiteCloseSource);
     Close(WorkFile, kSiteCloseUnchangedWork);
     CheckResult(OsDelete(std::string(kWorkFileName)), kSiteDeleteWork);
   }

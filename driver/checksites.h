@@ -8,7 +8,11 @@
 #include <span>
 #include <string_view>
 
-#include "driver/failstop.h"
+// A fixed place in the tool where an operation is checked; printed as SSSS:OOOO.
+struct CheckSite {
+  uint16_t Segment;
+  uint16_t Offset;
+};
 
 // Segment numbers, one a module.
 enum ModuleSegment : uint16_t {
@@ -19,6 +23,7 @@ enum ModuleSegment : uint16_t {
   kSegmentTokenFlip = 0x0005,
   kSegmentFileList = 0x0006,
   kSegmentConvert = 0x0007,
+  kSegmentListCheck = 0x0008,
 };
 
 // One site, or a row of `Count` sites at consecutive offsets (one a start-up line).
@@ -36,6 +41,8 @@ inline constexpr CheckSiteEntry kCheckSites[] = {
     {"last console write-out", kSegmentDriver, 0x0005},
     {"out of memory", kSegmentDriver, 0x00FF},
     {"start-up line", kSegmentDriver, 0x0101, 17},
+    {"version line", kSegmentDriver, 0x0201},
+    {"usage line", kSegmentDriver, 0x0301, 20},
 
     {"terminal key", kSegmentKeyReader, 0x0001},
 
@@ -68,6 +75,12 @@ inline constexpr CheckSiteEntry kCheckSites[] = {
     {"work file still named", kSegmentConvert, 0x0011},
     {"close unchanged work file", kSegmentConvert, 0x0012},
     {"work file owner", kSegmentConvert, 0x0013},
+    {"source unchanged", kSegmentConvert, 0x0014},
+    {"work file flags", kSegmentConvert, 0x0015},
+
+    {"check listed entry", kSegmentListCheck, 0x0001},
+    {"check read-only entry", kSegmentListCheck, 0x0002},
+    {"check work file name", kSegmentListCheck, 0x0003},
 };
 
 // True when no two entries share a name or a location, and every row fits its segment.

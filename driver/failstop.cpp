@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "convert/textline.h"
 #include "driver/checksites.h"
+#include "driver/consolefile.h"
 #include "platform/diskhelper.h"
 #include "platform/files.h"
 #include "platform/signals.h"
@@ -23,7 +23,7 @@ constexpr CheckSite kSiteLastWriteOut = CheckSiteNamed("last console write-out")
 // signals stay held until the process is gone.
 void CloseDown() {
   StopHelper();
-  CloseStandardFilesUnchecked();
+  ConsoleWriteOut();  // the run ends whatever this gives
   BlockAsynchronousSignals();
   RemoveInterruptHooks();
   RestoreTerminal();
@@ -64,7 +64,7 @@ void RunError(int error_number, CheckSite site) {
 }
 
 void NormalEnd() {
-  WriteOut(StandardOutput, kSiteLastWriteOut);
+  CheckResult(ConsoleWriteOut(), kSiteLastWriteOut);
   CloseDown();
   std::exit(0);
 }

@@ -11,6 +11,10 @@
 
 enum class HandleKind { RegularFile, CharacterDevice, Other };
 
+// Disk files are read and written in blocks of 1 MiB: no byte of any result changes
+// with the size, but large files take fewer system calls and less page-cache work.
+constexpr size_t kDiskBufferSize = 1 << 20;
+
 // What kind of object an open handle refers to.
 HandleKind OsHandleKind(int handle);
 bool OsIsTerminal(int handle);
@@ -19,12 +23,15 @@ bool OsIsTerminal(int handle);
 // file the tool opens can land on a standard handle; writes to such a handle fail.
 void OsReserveStandardHandles();
 
-// Opens an existing regular file for reading only. A symbolic link is followed when
-// the user or the directory's owner made it, and refused with 5 otherwise. The entry
-// is looked at through a handle that opens nothing, so a FIFO or device under the
-// name is never opened; anything but a regular file is refused with 5.
-// `identity` describes the file opened.
+// Opens an existing regular file for reading only. The entry is looked at through a
+// handle that follows no link and opens nothing, so a FIFO or device under the name
+// is never opened; anything but a regular file, a symbolic link included, is refused
+// with 5. `identity` describes the file opened.
 int OsOpenForReading(const std::string& name, int& handle, FileIdentity& identity);
+
+// 0 when `name` is free or a regular file that is not read-only, which creating the
+// work file may replace; 5 otherwise. `exists` says whether something is there.
+int OsCheckMayReplace(const std::string& name, bool& exists);
 
 // Creates the regular file private (0600 whatever the umask) and empty. It is never
 // opened through a symbolic link, and a file already under the name is replaced, not
@@ -35,6 +42,11 @@ int OsCreateForWriting(const std::string& name, int& handle, FileIdentity& ident
 // 0 when `name` is still the regular file that `identity` describes; 5 when another
 // entry (a link, another file) has taken its place.
 int OsCheckStillNamed(const std::string& name, const FileIdentity& identity);
+
+// 0 when the file open on `handle` has the size and modification time it had when it
+// was opened (`opened`) and `name` still leads to it; 32 when another writer changed
+// or replaced it meanwhile, 2 when the name is gone.
+int OsCheckSourceUnchanged(int handle, const std::string& name, const FileIdentity& opened);
 
 // Reads up to `capacity` bytes, waiting on a non-blocking handle; `got` is 0 at the
 // end of the data.
@@ -48,12 +60,10 @@ int OsWriteAll(int handle, const char* data, size_t length, HandleKind kind);
 
 int OsClose(int handle);
 int OsSyncData(int handle);
-// False only in the benchmark's build that shows what flushing to disk costs.
-#ifdef TOVREK_SKIP_DISK_FLUSH
-constexpr bool kFlushesToDisk = false;
-#else
-constexpr bool kFlushesToDisk = true;
-#endif
+// False only in the benchmark's build that shows what flushing to disk costs: set
+// when the program is linked (platform/flushes.cpp, or the benchmark's own), so that
+// build links the very objects the tool is made of.
+extern const bool kFlushesToDisk;
 // Starts writing a range of the file to disk without waiting for it, so that the
 // flush at the end has little left to do. Where the file system can't, nothing happens.
 int OsStartWriteBack(int handle, off_t offset, off_t length);

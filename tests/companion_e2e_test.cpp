@@ -24,6 +24,7 @@
 #include "companion/cp865.h"
 #include "tests/support/pty_run.h"
 #include "tests/support/scratch.h"
+#include "tests/support/screen.h"
 
 namespace {
 
@@ -31,11 +32,6 @@ std::string Utf8(std::string_view cp865) {
   std::string out;
   AppendCp865AsUtf8(out, cp865);
   return out;
-}
-
-bool SameMode(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 winsize ToolWindowSize(const ToolRun& run) {
@@ -65,15 +61,6 @@ bool WaitForStop(ToolRun& run) {
   return false;
 }
 
-// The state letter of a process ('Z' for one that has ended but is not yet reaped);
-// '?' when there is no such process.
-char ProcessState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return '?';
-  return line[line.rfind(')') + 2];
-}
-
 // Appends `count` numbered lines with a token to flip to `text`, and the reports the
 // screen shows for them to `reports`.
 void AddNumberedLines(std::string& text, std::string& reports, int count, std::string_view words) {
@@ -81,8 +68,7 @@ void AddNumberedLines(std::string& text, std::string& reports, int count, std::s
     std::string number = std::to_string(line);
     std::string rest = std::string(words) + number;
     text += "[tovrek 0]" + rest + "\r\n";
-    reports += "  Line:" + std::string(4 - number.size(), ' ') + number + " \"" +
-               Utf8(("[tovrek 1]" + rest).substr(0, 65)) + "\"\r\n";
+    reports += ReportLine(static_cast<uint64_t>(line), Utf8(("[tovrek 1]" + rest).substr(0, 65)));
   }
 }
 
@@ -138,8 +124,8 @@ TEST(Companion, EveryByteOfALongReportArrives) {
   int flags = fcntl(run.Slave, F_GETFL);
   ASSERT_EQ(fcntl(run.Slave, F_SETFL, flags | O_NONBLOCK), 0);
   PressKey(run, "j");
-  // Not read for a while, so every terminal on the way fills up.
-  usleep(200000);
+  // Not read until the tool and the companion wait, so every terminal on the way fills up.
+  ASSERT_TRUE(WaitForQuiet(run, 0, false));
   FinishRun(run);
   CloseRun(run);
   EXPECT_EQ(run.ExitStatus, 0);
@@ -196,7 +182,7 @@ TEST(Companion, KeysPassThroughAndTheToolsStatusComesBack) {
       {"Shift+F6 answers as Y", "\x1B[17;2~", false, "Y\r\nUpdating: A.MEC\r\n  Line:   1 \"[tovrek 1]\"\r\n\r\n", 0,
        true},
       {"read-only file", "j", true,
-       "Updating: A.MEC\r\n  Line:   1 \"[tovrek 1]\"\r\nRuntime error 005 at 0007:0009.\r\n", 5, false},
+       "J\r\nRuntime error 005 at 0008:0002.\r\n", 5, false},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -220,7 +206,7 @@ TEST(Companion, CtrlCDuringALongRunEndsWith255) {
   TypeText(run, "\x03");
   FinishRun(run);
   EXPECT_EQ(run.ExitStatus, 255);
-  EXPECT_TRUE(SameMode(run.ModeAtStart, TerminalMode(run)));
+  EXPECT_TRUE(SameTerminalMode(run.ModeAtStart, TerminalMode(run)));
   CloseRun(run);
   std::string after = ReadFileBytes(dir / "A.MEC");
   EXPECT_TRUE(after == text || after.find("[tovrek 0]") == std::string::npos);
@@ -263,13 +249,13 @@ TEST(Companion, TerminalModeIsPutBackAfterEveryEnd) {
     ASSERT_TRUE(WaitForKeyMode(run)) << c.What;
     if (c.Signal != 0) {
       kill(c.ToTheTool ? CompanionToolPid(run) : run.Pid, c.Signal);
-      Watch(run, 100);
+      WaitForQuiet(run);
     }
     // A companion that died of the signal has taken the tool's terminal with it.
     if (c.Key != nullptr && WaitForKeyMode(run)) PressKey(run, c.Key);
     FinishRun(run);
     EXPECT_EQ(run.ExitStatus, c.Status) << c.What;
-    EXPECT_TRUE(SameMode(run.ModeAtStart, TerminalMode(run))) << c.What;
+    EXPECT_TRUE(SameTerminalMode(run.ModeAtStart, TerminalMode(run))) << c.What;
     EXPECT_FALSE(run.CoreDumped) << c.What;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path), {}), 0) << c.What;
     CloseRun(run);
@@ -304,7 +290,7 @@ TEST(Companion, ItsOwnFaultPutsTheTerminalBackAndEndsAsTheFault) {
     } else {
       EXPECT_EQ(run.Signal, signal_number) << what;
     }
-    EXPECT_TRUE(SameMode(run.ModeAtStart, TerminalMode(run))) << what;
+    EXPECT_TRUE(SameTerminalMode(run.ModeAtStart, TerminalMode(run))) << what;
     EXPECT_FALSE(run.CoreDumped) << what;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path), {}), 0) << what;
     // Ended: gone, or left for whoever reaps orphans.
@@ -340,7 +326,7 @@ TEST(Companion, ToolsTerminalStartsInTheUsersModeAndFollowsTheWindowSize) {
   termios tool_mode{};
   tcgetattr(terminal, &tool_mode);
   close(terminal);
-  EXPECT_TRUE(SameMode(tool_mode, run.ModeAtStart));
+  EXPECT_TRUE(SameTerminalMode(tool_mode, run.ModeAtStart));
   TypeText(run, "\r");
   FinishRun(run);
   CloseRun(run);
@@ -384,7 +370,7 @@ TEST(Companion, StopAndContinueGiveTheTerminalBackMeanwhile) {
       TypeText(run, "\x1A");
     }
     ASSERT_TRUE(WaitForStop(run)) << c.What;
-    EXPECT_TRUE(SameMode(run.ModeAtStart, TerminalMode(run))) << c.What;
+    EXPECT_TRUE(SameTerminalMode(run.ModeAtStart, TerminalMode(run))) << c.What;
     kill(run.Pid, SIGCONT);
     // A key typed before the companion has taken the terminal again would be echoed.
     for (int tries = 0; tries < WaitLimitMs(1000) && (TerminalMode(run).c_lflag & ECHO); ++tries) Watch(run, 5);

@@ -18,13 +18,9 @@
 
 #include "tests/support/pty_run.h"
 #include "tests/support/scratch.h"
+#include "tests/support/screen.h"
 
 namespace {
-
-bool SameMode(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
 
 // Limits on address space or descriptors that the tool meets only when it runs alone.
 const char* WhyLimitsCannotBeTested() {
@@ -60,11 +56,9 @@ ReportedFile FileOfReports(int count) {
     std::string line = "[tovrek 0]" + std::to_string(i) + " ";
     line.resize(65, 'x');
     file.Text += line + "\r\n";
-    std::string number = std::to_string(i);
     line[8] = '1';
     file.Flipped += line + "\r\n";
-    file.Output += "  Line:" + std::string(number.size() < 4 ? 4 - number.size() : 0, ' ') + number +
-                   " \"" + line + "\"\r\n";
+    file.Output += ReportLine(static_cast<uint64_t>(i), line);
   }
   file.Output += "\r\n";
   return file;
@@ -97,14 +91,14 @@ TEST(Ends, StopAndContinueAtThePromptTakesOneKeyWithoutEnter) {
     if (c.ShellPutsItsModeBack) {
       tcsetattr(run.Slave, TCSANOW, &before);
     } else {
-      EXPECT_TRUE(SameMode(before, TerminalMode(run))) << c.What << ": mode while stopped";
+      EXPECT_TRUE(SameTerminalMode(before, TerminalMode(run))) << c.What << ": mode while stopped";
     }
     ContinueJob(run);
     PressKey(run, "n");
     FinishRun(run);
     EXPECT_EQ(run.ExitStatus, 0) << c.What;
     EXPECT_EQ(run.Screen, StartupScreen() + "N\r\n") << c.What;
-    EXPECT_TRUE(SameMode(before, TerminalMode(run))) << c.What;
+    EXPECT_TRUE(SameTerminalMode(before, TerminalMode(run))) << c.What;
     CloseRun(run);
   }
 }
@@ -118,12 +112,12 @@ TEST(Ends, StopThatTheSystemDropsLeavesThePromptInKeyMode) {
     ToolRun run = StartTool({.Directory = dir.Path});
     ASSERT_TRUE(WaitForKeyMode(run));
     kill(run.Pid, signal_number);
-    Watch(run, 100);
+    WaitForQuiet(run);
     PressKey(run, "n");
     FinishRun(run);
     EXPECT_EQ(run.ExitStatus, 0);
     EXPECT_EQ(run.Screen, StartupScreen() + "N\r\n");
-    EXPECT_TRUE(SameMode(run.ModeAtStart, TerminalMode(run)));
+    EXPECT_TRUE(SameTerminalMode(run.ModeAtStart, TerminalMode(run)));
     CloseRun(run);
   }
 }
@@ -140,8 +134,8 @@ TEST(Ends, StopAndContinueMidRunGoesOn) {
   kill(run.JobPid, SIGTSTP);
   ASSERT_TRUE(WaitForJobStop(run));
   ContinueJob(run);
-  Watch(run, 100);
-  EXPECT_TRUE(SameMode(before, TerminalMode(run)));  // line mode, as before the stop
+  ASSERT_TRUE(WaitForQuiet(run));
+  EXPECT_TRUE(SameTerminalMode(before, TerminalMode(run)));  // line mode, as before the stop
   TypeText(run, "\r");
   FinishRun(run);
   EXPECT_EQ(run.ExitStatus, 0);
@@ -209,7 +203,7 @@ TEST(Ends, NonBlockingOutputIntoASlowReaderWaitsForRoom) {
   WriteFileBytes(dir / "A.MEC", file.Text);
   ToolRun run = StartTool({.Directory = dir.Path, .OutputToNonBlockingPipe = true});
   PressKey(run, "j");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(WaitForQuiet(run));  // the pipe is full and the tool waits for room
   std::string received;
   for (;;) {
     pollfd wanted{run.Output, POLLIN, 0};
@@ -289,7 +283,7 @@ TEST(Ends, AnEndingRunStaysEnded) {
     ToolRun run = RunWithAnswer({.Directory = dir.Path, .RaiseAtReset = SIGINT}, c.Key);
     EXPECT_EQ(run.Signal, 0) << c.What;
     EXPECT_EQ(run.ExitStatus, c.Status) << c.What;
-    EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), c.Key[0] == 'n' ? "[tovrek 0]a\r\n" : "[tovrek 1]a\r\n")
+    EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), c.Status == 0 && c.Key[0] == 'j' ? "[tovrek 1]a\r\n" : "[tovrek 0]a\r\n")
         << c.What;
   }
 }

@@ -14,6 +14,7 @@
 
 #include "tests/support/pty_run.h"
 #include "tests/support/scratch.h"
+#include "tests/support/screen.h"
 
 namespace {
 
@@ -42,27 +43,34 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
     int Status;
     size_t FailingFile;  // index in kSamples: earlier files are done, it and later ones old
   };
-  // Per changed file: open source, open work; read, read (end); close source; write;
-  // fchmod; fdatasync; close work; rename. The unchanged C closes and deletes its work file.
+  // Each fault names what it hits. A listed file's first open and close check it
+  // before any file changes, its second are its turn. The work files come in list
+  // order: A's, B's, C's (nothing changes: written out once and deleted), D's; each
+  // changed one is written, fchmod-ed, flushed, closed and renamed over its source.
   // A short write is continued: only the continuation's own failure stops the run.
-  const std::string short_then = FaultOf("write", 2, 0) + ",";
+  const std::string short_then = FaultOf("write@work", 2, 0) + ",";
   const Case cases[] = {
-      {FaultOf("open", 3, ENOENT), 2, 1},     {FaultOf("open", 3, EACCES), 5, 1},
-      {FaultOf("open", 4, EROFS), 150, 1},    {FaultOf("open", 4, ENOSPC), 101, 1},
-      {FaultOf("read", 3, EIO), 162, 1},      {FaultOf("close", 3, EIO), 162, 1},
-      {FaultOf("write", 2, ENOSPC), 101, 1},  {FaultOf("write", 2, -1), 101, 1},
-      {FaultOf("write", 2, 0), 0, std::size(kSamples)},
-      {short_then + FaultOf("write", 3, EIO), 162, 1},
-      {short_then + FaultOf("write", 3, ENOSPC), 101, 1},
-      {short_then + FaultOf("write", 3, EFBIG), 101, 1},
-      {short_then + FaultOf("write", 3, -1), 101, 1},
-      {FaultOf("write", 2, EDQUOT), 101, 1},  {FaultOf("fchmod", 2, EPERM), 5, 1},
-      {FaultOf("fdatasync", 2, EIO), 162, 1}, {FaultOf("fdatasync", 2, ENOSPC), 101, 1},
-      {FaultOf("close", 4, EIO), 162, 1},     {FaultOf("rename", 2, EIO), 162, 1},
-      {FaultOf("unlink", 1, EIO), 162, 2},    {FaultOf("write", 4, ENOSPC), 101, 3},
+      {FaultOf("open@B.MEC", 2, ENOENT), 2, 1},    {FaultOf("open@B.MEC", 2, EACCES), 5, 1},
+      {FaultOf("open@work", 2, EROFS), 150, 1},     {FaultOf("open@work", 2, ENOSPC), 101, 1},
+      {FaultOf("read@B.MEC", 1, EIO), 162, 1},      {FaultOf("close@B.MEC", 2, EIO), 162, 1},
+      {FaultOf("write@work", 2, ENOSPC), 101, 1},   {FaultOf("write@work", 2, -1), 101, 1},
+      {FaultOf("write@work", 2, 0), 0, std::size(kSamples)},
+      {short_then + FaultOf("write@work", 3, EIO), 162, 1},
+      {short_then + FaultOf("write@work", 3, ENOSPC), 101, 1},
+      {short_then + FaultOf("write@work", 3, EFBIG), 101, 1},
+      {short_then + FaultOf("write@work", 3, -1), 101, 1},
+      {FaultOf("write@work", 2, EDQUOT), 101, 1},   {FaultOf("fchmod@work", 2, EPERM), 5, 1},
+      {FaultOf("fdatasync@work", 2, EIO), 162, 1},  {FaultOf("fdatasync@work", 2, ENOSPC), 101, 1},
+      {FaultOf("close@work", 2, EIO), 162, 1},      {FaultOf("rename@work", 2, EIO), 162, 1},
+      {FaultOf("unlink@work", 1, EIO), 162, 2},     {FaultOf("write@work", 4, ENOSPC), 101, 3},
+      // A listed file that can't be checked stops the run before any file changes.
+      {FaultOf("open@A.MEC", 1, EACCES), 5, 0},     {FaultOf("open@D.MEC", 1, ENOENT), 2, 0},
+      {FaultOf("close@B.MEC", 1, EIO), 162, 0},
       // A listing that fails, at once or part-way, stops the run before any file.
-      {FaultOf("opendir", 1, EACCES), 5, 0},  {FaultOf("opendir", 1, EMFILE), 4, 0},
-      {FaultOf("readdir", 1, EIO), 162, 0},   {FaultOf("readdir", 4, EIO), 162, 0},
+      {FaultOf("opendir@directory", 1, EACCES), 5, 0},
+      {FaultOf("opendir@directory", 1, EMFILE), 4, 0},
+      {FaultOf("readdir@directory", 1, EIO), 162, 0},
+      {FaultOf("readdir@directory", 4, EIO), 162, 0},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -181,7 +189,7 @@ TEST(Faults, EndsWhileTheDiskHelperWorksKeepTheSourceAndTheTerminal) {
     }
     ASSERT_GE(info.st_size, off_t{40} << 20) << strsignal(c.Signal) << "\n" << run.Screen;
     kill(run.Pid, c.Signal);
-    Watch(run, 20);
+    WaitForQuiet(run);
     WriteFileBytes(dir / "release-hold", "");
     FinishRun(run);
     EXPECT_EQ(run.ExitStatus, c.Status) << strsignal(c.Signal);
@@ -189,7 +197,7 @@ TEST(Faults, EndsWhileTheDiskHelperWorksKeepTheSourceAndTheTerminal) {
     EXPECT_EQ(run.Screen.find("Runtime error"), std::string::npos) << strsignal(c.Signal);
     if (c.Signal != SIGKILL) {
       termios after = TerminalMode(run);
-      EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << strsignal(c.Signal);
+      EXPECT_TRUE(SameTerminalMode(before, after)) << strsignal(c.Signal);
     }
     CloseRun(run);
     EXPECT_TRUE(ReadFileBytes(dir / "A.MEC") == large_old) << strsignal(c.Signal);

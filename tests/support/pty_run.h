@@ -92,6 +92,11 @@ void PressKey(ToolRun& run, std::string_view bytes);
 void TypeText(ToolRun& run, std::string_view bytes);
 // Reads the screen for a while; true when the tool ended meanwhile.
 bool Watch(ToolRun& run, int milliseconds);
+// Waits (reading the screen) until the tool, and the companion it runs under, sleep
+// in a system call or are stopped with no signal left to take: a key or signal sent
+// before has been acted on. False when the run has ended. Unless `read_screen`, the
+// screen is left unread, so that output fills the terminal and the tool waits for room.
+bool WaitForQuiet(ToolRun& run, int timeout_ms = 0, bool read_screen = true);
 // Reads the screen until the tool ends; kills it after the timeout.
 void FinishRun(ToolRun& run, int timeout_ms = 0);
 termios TerminalMode(const ToolRun& run);
@@ -102,6 +107,9 @@ void ContinueJob(ToolRun& run);
 // Through the companion: the pid of the tovrek it runs, and that tool's own terminal
 // (opened afresh; the caller closes it). -1 until the tool has its terminal.
 pid_t CompanionToolPid(const ToolRun& run);
+// The state letter of a process ('S' asleep in a system call, 'Z' ended but not yet
+// reaped); '?' when there is no such process.
+char ProcessState(pid_t pid);
 int OpenToolTerminal(const ToolRun& run);
 // Closes the terminal's far side: the terminal hangs up.
 void HangUp(ToolRun& run);
