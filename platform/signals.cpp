@@ -1,6 +1,8 @@
 #include "platform/signals.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <initializer_list>
 
 #include "platform/signalbasics.h"
 #include "platform/terminal.h"
