@@ -14,7 +14,7 @@
 #include <cstdlib>
 
 #include "platform/errors.h"
-#include "platform/signals.h"
+#include "platform/signalbasics.h"
 
 namespace {
 
