@@ -33,6 +33,8 @@ constexpr CheckSite kSiteWorkAttributes = CheckSiteNamed("work file attributes")
 constexpr CheckSite kSiteWorkStillNamed = CheckSiteNamed("work file still named");
 constexpr CheckSite kSiteCloseUnchangedWork = CheckSiteNamed("close unchanged work file");
 constexpr CheckSite kSiteWorkOwner = CheckSiteNamed("work file owner");
+constexpr CheckSite kSiteSyncDirectory = CheckSiteNamed("flush directory");
+constexpr CheckSite kSiteSyncDirectoryLast = CheckSiteNamed("flush directory at the end");
 
 TextFile SourceFile;
 TextFile WorkFile;
@@ -62,6 +64,9 @@ void ReplaceSourceWithWorkFile(const std::string& source_name) {
   // file's name since it was written; only the file written may take the source's place.
   CheckResult(OsCheckStillNamed(work_name, WorkFile.Identity), kSiteWorkStillNamed);
   CheckResult(OsReplace(work_name, source_name), kSiteReplace);
+  // The rename holds after a power cut only once the directory is on disk: before the
+  // next file is reported and before the run ends.
+  if (kFlushesToDisk) CheckResult(OsSyncCurrentDirectory(), kSiteSyncDirectory);
 }
 
 }  // namespace
@@ -94,5 +99,11 @@ void ConvertFile(const FileNode& entry) {
   } else {
     Close(WorkFile, kSiteCloseUnchangedWork);
     CheckResult(OsDelete(std::string(kWorkFileName)), kSiteDeleteWork);
+    // A removal needs no flush of its own while a later replacement flushes the
+    // directory; after the last file it is flushed, so no work file comes back after
+    // a power cut. A flush per unchanged file would cost a disk round trip each.
+    if (kFlushesToDisk && entry.Next == nullptr) {
+      CheckResult(OsSyncCurrentDirectory(), kSiteSyncDirectoryLast);
+    }
   }
 }

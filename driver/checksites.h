@@ -68,6 +68,8 @@ inline constexpr CheckSiteEntry kCheckSites[] = {
     {"work file still named", kSegmentConvert, 0x0011},
     {"close unchanged work file", kSegmentConvert, 0x0012},
     {"work file owner", kSegmentConvert, 0x0013},
+    {"flush directory", kSegmentConvert, 0x0014},
+    {"flush directory at the end", kSegmentConvert, 0x0015},
 };
 
 // True when no two entries share a name or a location, and every row fits its segment.

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/support/pty_run.h"
 #include "tests/support/scratch.h"
@@ -59,6 +60,8 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
       {FaultOf("write", 2, EDQUOT), 101, 1},  {FaultOf("fchmod", 2, EPERM), 5, 1},
       {FaultOf("fdatasync", 2, EIO), 162, 1}, {FaultOf("fdatasync", 2, ENOSPC), 101, 1},
       {FaultOf("close", 4, EIO), 162, 1},     {FaultOf("rename", 2, EIO), 162, 1},
+      // The directory flush after A's and then after D's replacement.
+      {FaultOf("fsync", 1, EIO), 162, 1},     {FaultOf("fsync", 3, EIO), 162, 4},
       {FaultOf("unlink", 1, EIO), 162, 2},    {FaultOf("write", 4, ENOSPC), 101, 3},
       // A listing that fails, at once or part-way, stops the run before any file.
       {FaultOf("opendir", 1, EACCES), 5, 0},  {FaultOf("opendir", 1, EMFILE), 4, 0},
@@ -88,6 +91,29 @@ TEST(Faults, FailedReplacementLeavesTheNewTextInTheWorkFile) {
   EXPECT_EQ(run.ExitStatus, 162);
   EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), kSamples[0].Old);
   EXPECT_EQ(ReadFileBytes(dir / "_Work_.$$$"), kSamples[0].New);
+}
+
+// The flush of the directory after a replacement, and after the last file's work file
+// is removed, each stop the run at a site of their own; the replacement itself stands.
+TEST(Faults, FailedDirectoryFlushStopsAtItsOwnSite) {
+  struct Case {
+    std::vector<size_t> Files;  // indexes in kSamples
+    int FailingFlush;
+    std::string Tail;
+  };
+  const Case cases[] = {
+      {{0, 1}, 1, "Updating: A.MEC\r\n  Line:   1 \"[tovrek 1]a\"\r\nRuntime error 162 at 0007:0014.\r\n"},
+      {{0, 2}, 2, "Updating: C.MEC\r\nRuntime error 162 at 0007:0015.\r\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    for (size_t i : c.Files) WriteFileBytes(dir / kSamples[i].Name, kSamples[i].Old);
+    ToolRun run = RunWithAnswer({.Directory = dir.Path, .Fault = FaultOf("fsync", c.FailingFlush, EIO)}, "j");
+    EXPECT_EQ(run.ExitStatus, 162);
+    EXPECT_TRUE(run.Screen.ends_with(c.Tail)) << run.Screen;
+    EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), kSamples[0].New);
+    EXPECT_EQ(ReadFileBytes(dir / kSamples[c.Files[1]].Name), kSamples[c.Files[1]].Old);
+  }
 }
 
 TEST(Faults, ReadOnlyFileSystemStopsWith150) {

@@ -3,7 +3,8 @@
 // half the bytes, as on a disk that fills up, and -1 stores none and returns 0).
 // Several faults may be given, separated by commas, each counting calls on its own.
 // Calls on the standard handles, the terminal and directories are not counted, but
-// the directory listing's own opendir and readdir can be made to fail too.
+// the directory listing's own opendir and readdir, and fsync (which the tool calls on
+// its directory only), can be made to fail too.
 // A fault "call:n:errno:off-main" counts only the calls made off the main thread, by
 // the disk helper. The main thread's writes at 40 MiB and later into a file then
 // wait until that fault has struck, so the helper's call always comes while the file
@@ -258,6 +259,12 @@ int fdatasync(int handle) {
   static auto real = Real<int (*)(int)>("fdatasync");
   MaybeSwap("fdatasync");
   if (const Fault* fault = Strikes("fdatasync")) return Fail(fault->Error);
+  return real(handle);
+}
+
+int fsync(int handle) {
+  static auto real = Real<int (*)(int)>("fsync");
+  if (const Fault* fault = Strikes("fsync")) return Fail(fault->Error);
   return real(handle);
 }
 
