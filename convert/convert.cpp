@@ -33,6 +33,8 @@ constexpr CheckSite kSiteWorkAttributes = CheckSiteNamed("work file attributes")
 constexpr CheckSite kSiteWorkStillNamed = CheckSiteNamed("work file still named");
 constexpr CheckSite kSiteCloseUnchangedWork = CheckSiteNamed("close unchanged work file");
 constexpr CheckSite kSiteWorkOwner = CheckSiteNamed("work file owner");
+constexpr CheckSite kSiteSourceUnchanged = CheckSiteNamed("source unchanged");
+constexpr CheckSite kSiteWorkFlags = CheckSiteNamed("work file flags");
 constexpr CheckSite kSiteSyncDirectory = CheckSiteNamed("flush directory");
 constexpr CheckSite kSiteSyncDirectoryLast = CheckSiteNamed("flush directory at the end");
 
@@ -49,8 +51,10 @@ void GiveWorkFileTheSourcesKeeping() {
   if (IsReadOnlyMode(SourceFile.Identity.Mode)) RunError(kErrorAccessDenied, kSiteReadOnlySource);
   CheckResult(OsCarryOverOwner(WorkFile.Handle, WorkFile.Identity, SourceFile.Identity),
               kSiteWorkOwner);
-  CheckResult(OsCopyExtendedAttributes(SourceFile.Handle, WorkFile.Handle), kSiteWorkAttributes);
-  CheckResult(OsSetKeptMode(WorkFile.Handle, WorkFile.Identity, SourceFile.Identity),
+  AclLimit limit;
+  CheckResult(OsCopyExtendedAttributes(SourceFile.Handle, WorkFile.Handle, limit),
+              kSiteWorkAttributes);
+  CheckResult(OsSetKeptMode(WorkFile.Handle, WorkFile.Identity, SourceFile.Identity, limit),
               kSiteWorkPermissions);
 }
 
@@ -63,6 +67,11 @@ void ReplaceSourceWithWorkFile(const std::string& source_name) {
   // Another writer in the directory may have put something else under the work
   // file's name since it was written; only the file written may take the source's place.
   CheckResult(OsCheckStillNamed(work_name, WorkFile.Identity), kSiteWorkStillNamed);
+  // Nor may the conversion replace what another writer added to the source or put
+  // under its name while it was read: that text stays, and the new one in the work file.
+  CheckResult(OsCheckSourceUnchanged(SourceFile.Handle, source_name, SourceFile.Identity),
+              kSiteSourceUnchanged);
+  Close(SourceFile, kSiteCloseSource);
   CheckResult(OsReplace(work_name, source_name), kSiteReplace);
   // The rename holds after a power cut only once the directory is on disk: before the
   // next file is reported and before the run ends.
@@ -90,13 +99,14 @@ void ConvertFile(const FileNode& entry) {
   ConsoleWriteLine(kSiteUpdating, {"Updating: ", Outside(entry.Name)});
   OpenForReading(SourceFile, entry.Name, kSiteOpenSource);
   CreateForWriting(WorkFile, std::string(kWorkFileName), kSiteCreateWork);
+  CheckResult(OsCopyFileFlags(SourceFile.Handle, WorkFile.Handle), kSiteWorkFlags);
   FlipAllLines(SourceFile, WorkFile);
-  if (FileChanged) GiveWorkFileTheSourcesKeeping();  // the source's attributes are read from its handle
-  Close(SourceFile, kSiteCloseSource);
   if (FileChanged) {
+    GiveWorkFileTheSourcesKeeping();  // read from the source's handle, still open
     ReplaceSourceWithWorkFile(entry.Name);
     ConsoleWriteLine(kSiteChangedEnd, {});
   } else {
+    Close(SourceFile, kSiteCloseSource);
     Close(WorkFile, kSiteCloseUnchangedWork);
     CheckResult(OsDelete(std::string(kWorkFileName)), kSiteDeleteWork);
     // A removal needs no flush of its own while a later replacement flushes the

@@ -19,6 +19,7 @@ enum ModuleSegment : uint16_t {
   kSegmentTokenFlip = 0x0005,
   kSegmentFileList = 0x0006,
   kSegmentConvert = 0x0007,
+  kSegmentListCheck = 0x0008,
 };
 
 // One site, or a row of `Count` sites at consecutive offsets (one a start-up line).
@@ -68,8 +69,14 @@ inline constexpr CheckSiteEntry kCheckSites[] = {
     {"work file still named", kSegmentConvert, 0x0011},
     {"close unchanged work file", kSegmentConvert, 0x0012},
     {"work file owner", kSegmentConvert, 0x0013},
-    {"flush directory", kSegmentConvert, 0x0014},
-    {"flush directory at the end", kSegmentConvert, 0x0015},
+    {"source unchanged", kSegmentConvert, 0x0014},
+    {"work file flags", kSegmentConvert, 0x0015},
+    {"flush directory", kSegmentConvert, 0x0016},
+    {"flush directory at the end", kSegmentConvert, 0x0017},
+
+    {"check listed entry", kSegmentListCheck, 0x0001},
+    {"check read-only entry", kSegmentListCheck, 0x0002},
+    {"check work file name", kSegmentListCheck, 0x0003},
 };
 
 // True when no two entries share a name or a location, and every row fits its segment.

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "convert/convert.h"
+#include "convert/entrycheck.h"
 #include "convert/textline.h"
 #include "driver/arguments.h"
 #include "driver/checksites.h"
@@ -85,6 +86,7 @@ void RunTovrek(int argc, const char* const* argv) {
   CheckResult(OsLockCurrentDirectory(), kSiteRunLock);
 
   BuildCandidateList();
+  CheckListedEntries();
   for (ListCursor = ListHead; ListCursor != nullptr; ListCursor = ListCursor->Next) {
     ConvertFile(*ListCursor);
   }

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <string>
 
 #include "platform/errors.h"
@@ -71,7 +70,7 @@ int ReopenForReading(int path_handle, const std::string& name, const FileIdentit
   } while (opened < 0 && RetryAfterSignal());
   if (opened < 0 && errno == ENOENT && access("/proc/self/fd", F_OK) != 0) {
     do {
-      opened = open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      opened = open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     } while (opened < 0 && RetryAfterSignal());
     if (opened < 0) return LastError();
     FileIdentity reached;
@@ -97,71 +96,47 @@ int OpenPath(const char* name, int flags, int& path_handle) {
   return path_handle < 0 ? LastError() : 0;
 }
 
-// The converted text of a followed link lands in this directory, where others may
-// read what only the link's target protected (a private folder of the user's). So a
-// link is followed only when the user running the tool or the directory's owner made
-// it, as the system itself rules for links in shared sticky folders.
-bool LinkMayBeFollowed(uid_t link_owner) {
-  if (link_owner == geteuid()) return true;
-  struct stat directory {};
-  return stat(".", &directory) == 0 && directory.st_uid == link_owner;
-}
-
-// A handle that grants nothing and opens nothing on a listed name, following a link
-// that may be followed. The link's text is read from the very link checked, so no
-// other link swapped in under the name is followed instead.
-int OpenListedName(const std::string& name, int& path_handle) {
-  int entry;
-  if (int error = OpenPath(name.c_str(), O_NOFOLLOW, entry)) return error;
-  struct stat info {};
-  if (fstat(entry, &info) != 0) {
-    int error = LastError();
-    close(entry);
-    return error;
+// A handle that grants nothing and opens nothing on a listed name. A symbolic link is
+// refused, whoever made it: its target may lie in a folder only the user may enter,
+// and its text, converted, would land here; and a link replaced by a copy would break
+// the user's link.
+int OpenListedName(const std::string& name, int& path_handle, FileIdentity& identity) {
+  if (int error = OpenPath(name.c_str(), O_NOFOLLOW, path_handle)) return error;
+  int error = OsIdentify(path_handle, identity);
+  if (error == 0 && !S_ISREG(identity.Mode)) error = kErrorAccessDenied;
+  if (error != 0) {
+    close(path_handle);
+    path_handle = -1;
   }
-  if (!S_ISLNK(info.st_mode)) {
-    path_handle = entry;
-    return 0;
-  }
-  if (!LinkMayBeFollowed(info.st_uid)) {
-    close(entry);
-    return kErrorAccessDenied;
-  }
-  std::string target(PATH_MAX, '\0');
-  ssize_t length = readlinkat(entry, "", target.data(), target.size());
-  int read_error = errno;
-  close(entry);
-  if (length < 0) return ErrorNumberFromErrno(read_error);
-  if (static_cast<size_t>(length) >= target.size()) return ErrorNumberFromErrno(ENAMETOOLONG);
-  target.resize(static_cast<size_t>(length));
-  // Relative to this directory, where the link lies.
-  return OpenPath(target.c_str(), 0, path_handle);
+  return error;
 }
 
 }  // namespace
 
 int OsOpenForReading(const std::string& name, int& handle, FileIdentity& identity) {
   handle = -1;
-  // A FIFO or device under the name is looked at through the path handle but never
-  // opened.
+  // A link, FIFO or device under the name is looked at through the path handle but
+  // never opened.
   int path_handle;
-  if (int error = OpenListedName(name, path_handle)) return error;
-  int error = OsIdentify(path_handle, identity);
-  if (error == 0 && !S_ISREG(identity.Mode)) error = kErrorAccessDenied;
-  if (error == 0) error = ReopenForReading(path_handle, name, identity, handle);
+  if (int error = OpenListedName(name, path_handle, identity)) return error;
+  int error = ReopenForReading(path_handle, name, identity, handle);
   close(path_handle);
   return error;
 }
 
+int OsCheckMayReplace(const std::string& name, bool& exists) {
+  exists = false;
+  struct stat info {};
+  if (lstat(name.c_str(), &info) != 0) return errno == ENOENT ? 0 : LastError();
+  exists = true;
+  return S_ISREG(info.st_mode) && !IsReadOnlyMode(info.st_mode) ? 0 : kErrorAccessDenied;
+}
+
 int OsCreateForWriting(const std::string& name, int& handle, FileIdentity& identity) {
   handle = -1;
-  struct stat info {};
-  if (lstat(name.c_str(), &info) == 0) {
-    if (!S_ISREG(info.st_mode) || IsReadOnlyMode(info.st_mode)) return kErrorAccessDenied;
-    if (unlink(name.c_str()) != 0) return LastError();
-  } else if (errno != ENOENT) {
-    return LastError();
-  }
+  bool exists;
+  if (int error = OsCheckMayReplace(name, exists)) return error;
+  if (exists && unlink(name.c_str()) != 0) return LastError();
   // Exactly 0600 whatever the umask: a work file a stop leaves behind must never be
   // read-only, or it would block every later run.
   mode_t user_mask = umask(0);
@@ -187,6 +162,19 @@ int OsCheckStillNamed(const std::string& name, const FileIdentity& identity) {
   if (!S_ISREG(info.st_mode) || info.st_dev != identity.Device || info.st_ino != identity.Inode) {
     return kErrorAccessDenied;
   }
+  return 0;
+}
+
+int OsCheckSourceUnchanged(int handle, const std::string& name, const FileIdentity& opened) {
+  FileIdentity now;
+  if (int error = OsIdentify(handle, now)) return error;
+  if (now.Size != opened.Size || now.Modified.tv_sec != opened.Modified.tv_sec ||
+      now.Modified.tv_nsec != opened.Modified.tv_nsec) {
+    return kErrorSharingViolation;
+  }
+  struct stat info {};
+  if (lstat(name.c_str(), &info) != 0) return LastError();
+  if (info.st_dev != opened.Device || info.st_ino != opened.Inode) return kErrorSharingViolation;
   return 0;
 }
 

@@ -19,12 +19,15 @@ bool OsIsTerminal(int handle);
 // file the tool opens can land on a standard handle; writes to such a handle fail.
 void OsReserveStandardHandles();
 
-// Opens an existing regular file for reading only. A symbolic link is followed when
-// the user or the directory's owner made it, and refused with 5 otherwise. The entry
-// is looked at through a handle that opens nothing, so a FIFO or device under the
-// name is never opened; anything but a regular file is refused with 5.
-// `identity` describes the file opened.
+// Opens an existing regular file for reading only. The entry is looked at through a
+// handle that follows no link and opens nothing, so a FIFO or device under the name
+// is never opened; anything but a regular file, a symbolic link included, is refused
+// with 5. `identity` describes the file opened.
 int OsOpenForReading(const std::string& name, int& handle, FileIdentity& identity);
+
+// 0 when `name` is free or a regular file that is not read-only, which creating the
+// work file may replace; 5 otherwise. `exists` says whether something is there.
+int OsCheckMayReplace(const std::string& name, bool& exists);
 
 // Creates the regular file private (0600 whatever the umask) and empty. It is never
 // opened through a symbolic link, and a file already under the name is replaced, not
@@ -35,6 +38,11 @@ int OsCreateForWriting(const std::string& name, int& handle, FileIdentity& ident
 // 0 when `name` is still the regular file that `identity` describes; 5 when another
 // entry (a link, another file) has taken its place.
 int OsCheckStillNamed(const std::string& name, const FileIdentity& identity);
+
+// 0 when the file open on `handle` has the size and modification time it had when it
+// was opened (`opened`) and `name` still leads to it; 32 when another writer changed
+// or replaced it meanwhile, 2 when the name is gone.
+int OsCheckSourceUnchanged(int handle, const std::string& name, const FileIdentity& opened);
 
 // Reads up to `capacity` bytes, waiting on a non-blocking handle; `got` is 0 at the
 // end of the data.

@@ -1,5 +1,7 @@
 #include "platform/metadata.h"
 
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -74,7 +76,8 @@ bool HasName(std::string_view names, std::string_view name) {
 int OsIdentify(int handle, FileIdentity& identity) {
   struct stat info {};
   if (fstat(handle, &info) != 0) return LastError();
-  identity = {info.st_dev, info.st_ino, info.st_mode, info.st_uid, info.st_gid};
+  identity = {info.st_dev, info.st_ino, info.st_mode, info.st_uid,
+              info.st_gid, info.st_size, info.st_mtim};
   return 0;
 }
 
@@ -82,8 +85,31 @@ mode_t KeptMode(mode_t source_mode, bool owner_kept, bool group_kept) {
   mode_t mode = source_mode & 07777;
   if (owner_kept && group_kept) return mode;
   mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-  if (!group_kept) mode &= ~static_cast<mode_t>(077);
+  if (!group_kept) {
+    mode_t everybodys = (mode >> 3) & mode & 07;
+    mode = (mode & ~static_cast<mode_t>(077)) | everybodys << 3 | everybodys;
+  }
   return mode;
+}
+
+AclLimit LimitWithoutAcl(const char* acl, size_t size) {
+  constexpr size_t kHeader = 4, kEntry = 8;
+  constexpr unsigned kNamedUser = 0x02, kOwningGroup = 0x04, kNamedGroup = 0x08, kMask = 0x10;
+  auto little16 = [](const char* at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(at[0]) |
+                                 static_cast<unsigned char>(at[1]) << 8);
+  };
+  mode_t owning_group = 07, mask = 07, named = 07;
+  for (size_t at = kHeader; at + kEntry <= size; at += kEntry) {
+    unsigned tag = little16(acl + at);
+    mode_t permissions = little16(acl + at + 2) & 07;
+    if (tag == kOwningGroup) owning_group = permissions;
+    if (tag == kMask) mask = permissions;
+    if (tag == kNamedUser || tag == kNamedGroup) named &= permissions;
+  }
+  // The mask limits every entry but the owner's and others'.
+  named &= mask;
+  return {owning_group & mask & named, named};
 }
 
 int OsCarryOverOwner(int handle, FileIdentity& current, const FileIdentity& source) {
@@ -104,14 +130,17 @@ int OsCarryOverOwner(int handle, FileIdentity& current, const FileIdentity& sour
   return 0;
 }
 
-int OsSetKeptMode(int handle, FileIdentity& current, const FileIdentity& source) {
+int OsSetKeptMode(int handle, FileIdentity& current, const FileIdentity& source, AclLimit limit) {
   mode_t mode = KeptMode(source.Mode, current.Owner == source.Owner, current.Group == source.Group);
+  mode &= ~static_cast<mode_t>(077) | limit.Group << 3 | limit.Other;
   if (fchmod(handle, mode) != 0) return LastError();
   current.Mode = (current.Mode & ~static_cast<mode_t>(07777)) | mode;
   return 0;
 }
 
-int OsCopyExtendedAttributes(int from, int to) {
+int OsCopyExtendedAttributes(int from, int to, AclLimit& limit) {
+  constexpr std::string_view kAccessAcl = "system.posix_acl_access";
+  limit = AclLimit{};
   std::string wanted, present;
   if (int error = ListAttributeNames(from, wanted)) return error;
   if (int error = ListAttributeNames(to, present)) return error;
@@ -129,7 +158,34 @@ int OsCopyExtendedAttributes(int from, int to) {
     bool still_there = false;
     if (int error = ReadAttribute(from, name, value, still_there)) return error;
     if (!still_there) continue;
-    if (fsetxattr(to, name, value.data(), value.size(), 0) != 0 && !NotPermittedHere(errno)) {
+    if (fsetxattr(to, name, value.data(), value.size(), 0) == 0) continue;
+    if (!NotPermittedHere(errno)) return LastError();
+    if (name == kAccessAcl) limit = LimitWithoutAcl(value.data(), value.size());
+  }
+  return 0;
+}
+
+int OsCopyFileFlags(int from, int to) {
+  constexpr int kKeptFlags[] = {FS_NODUMP_FL, FS_NOATIME_FL, FS_NOCOW_FL, FS_COMPR_FL};
+  auto refused = [] { return NotPermittedHere(errno) || errno == ENOTTY; };
+  int source_flags = 0, flags = 0;
+  // A file system without flags has nothing to carry.
+  if (ioctl(from, FS_IOC_GETFLAGS, &source_flags) != 0) return refused() ? 0 : LastError();
+  int wanted_flags = 0;
+  for (int flag : kKeptFlags) wanted_flags |= source_flags & flag;
+  if (wanted_flags == 0) return 0;
+  if (ioctl(to, FS_IOC_GETFLAGS, &flags) != 0) return refused() ? 0 : LastError();
+  int wanted = flags | wanted_flags;
+  if (wanted == flags || ioctl(to, FS_IOC_SETFLAGS, &wanted) == 0) return 0;
+  if (!refused()) return LastError();
+  // Refused together (compression and no-copy-on-write exclude each other on some
+  // file systems): each on its own, keeping the ones taken.
+  for (int flag : kKeptFlags) {
+    if ((wanted_flags & flag) == 0) continue;
+    int one_more = flags | flag;
+    if (ioctl(to, FS_IOC_SETFLAGS, &one_more) == 0) {
+      flags = one_more;
+    } else if (!refused()) {
       return LastError();
     }
   }

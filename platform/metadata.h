@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <ctime>
+
 // Who a file belongs to and what may be done with it, from fstat of its handle.
 struct FileIdentity {
   dev_t Device = 0;
@@ -12,24 +14,47 @@ struct FileIdentity {
   mode_t Mode = 0;  // type and all mode bits
   uid_t Owner = 0;
   gid_t Group = 0;
+  off_t Size = 0;
+  timespec Modified{};  // last change of the text
 };
 
 int OsIdentify(int handle, FileIdentity& identity);
 
 // The mode bits a replacement may have: all of the source's when both owner and group
-// are kept; without setuid and setgid otherwise, and without group and other bits
-// when the group the file ends up with is not the source's.
+// are kept; without setuid and setgid otherwise. When the group the file ends up with
+// is not the source's, its group bits and its other bits each become what both the
+// old group and others had (0664 becomes 0644): nobody gains access, and nobody loses
+// what everybody had.
 mode_t KeptMode(mode_t source_mode, bool owner_kept, bool group_kept);
+
+// The most the group and other bits may allow once the source's access ACL could not
+// be kept: 07 each when nothing narrows them.
+struct AclLimit {
+  mode_t Group = 07;
+  mode_t Other = 07;
+};
+
+// What the mode may still grant when the access ACL `acl` (in the kernel's extended
+// attribute form) is lost: the group gets its own entry as the mask limits it, and
+// neither the group nor others get more than a named user or group had, so nobody
+// whom the ACL held back gains access through the bare mode.
+AclLimit LimitWithoutAcl(const char* acl, size_t size);
 
 // Gives the file `handle` (described by `current`) the source's owner and group as far
 // as the user may. `current` is updated.
 int OsCarryOverOwner(int handle, FileIdentity& current, const FileIdentity& source);
 
 // Sets the mode bits the source's may keep on a file whose owner and group are
-// `current`. `current` is updated.
-int OsSetKeptMode(int handle, FileIdentity& current, const FileIdentity& source);
+// `current`, within `limit`. `current` is updated.
+int OsSetKeptMode(int handle, FileIdentity& current, const FileIdentity& source, AclLimit limit);
 
 // Makes the extended attributes of `to` those of `from`: each of the source's is set,
 // each the source lacks is removed. One the user may not set or remove is left as it
-// is, without an error.
-int OsCopyExtendedAttributes(int from, int to);
+// is, without an error. When that one is the access ACL, `limit` says how far the mode
+// must narrow in its place.
+int OsCopyExtendedAttributes(int from, int to, AclLimit& limit);
+
+// Gives `to` the file flags of `from` that a user may set (no-dump, no-atime,
+// no-copy-on-write, compression), where the file system has them; one it refuses is
+// left. Done while `to` is still empty, since some flags only take on an empty file.
+int OsCopyFileFlags(int from, int to);

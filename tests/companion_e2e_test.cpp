@@ -196,7 +196,7 @@ TEST(Companion, KeysPassThroughAndTheToolsStatusComesBack) {
       {"Shift+F6 answers as Y", "\x1B[17;2~", false, "Y\r\nUpdating: A.MEC\r\n  Line:   1 \"[tovrek 1]\"\r\n\r\n", 0,
        true},
       {"read-only file", "j", true,
-       "Updating: A.MEC\r\n  Line:   1 \"[tovrek 1]\"\r\nRuntime error 005 at 0007:0009.\r\n", 5, false},
+       "J\r\nRuntime error 005 at 0008:0002.\r\n", 5, false},
   };
   for (const Case& c : cases) {
     ScratchDir dir;

@@ -123,17 +123,6 @@ TEST(Convert, NamesMatchInAnyCaseWholeAndInByteOrder) {
   }
 }
 
-TEST(Convert, ListedLinkIsReplacedNotWrittenThrough) {
-  ScratchDir dir;
-  WriteFileBytes(dir / "real.txt", "[tovrek 0]\r\n");
-  ASSERT_EQ(symlink("real.txt", (dir / "LINK.MEC").c_str()), 0);
-  ToolRun run = Convert(dir.Path);
-  EXPECT_EQ(run.ExitStatus, 0);
-  EXPECT_TRUE(S_ISREG(Status(dir / "LINK.MEC").st_mode));
-  EXPECT_EQ(ReadFileBytes(dir / "LINK.MEC"), "[tovrek 1]\r\n");
-  EXPECT_EQ(ReadFileBytes(dir / "real.txt"), "[tovrek 0]\r\n");
-}
-
 TEST(Convert, SamplesFlipAndFlipBack) {
   ScratchDir dir;
   std::map<std::string, std::string> originals;
@@ -153,7 +142,8 @@ TEST(Convert, SamplesFlipAndFlipBack) {
   for (const auto& [name, bytes] : originals) EXPECT_EQ(ReadFileBytes(dir / name), bytes) << name;
 }
 
-// Each way a run is stopped, with what must be on disk afterwards.
+// Each way a run is stopped, with what must be on disk afterwards. An entry that its
+// turn would refuse stops the run before any file changes, wherever it is listed.
 TEST(Convert, StopsLeaveEveryFileIntact) {
   const std::string token = "[tovrek 0]\r\n";
   const std::string flipped = "[tovrek 1]\r\n";
@@ -162,83 +152,79 @@ TEST(Convert, StopsLeaveEveryFileIntact) {
     std::function<void(const ScratchDir&)> Prepare;
     int Status;
     std::string ScreenEnd;
-    std::function<void(const ScratchDir&)> Verify;
+    std::string Swap;
   };
   const Case cases[] = {
-      {"read-only source",
+      {"read-only source last",
        [&](const ScratchDir& d) {
-         WriteFileBytes(d / "A.MEC", token);
-         chmod((d / "A.MEC").c_str(), 0444);
+         WriteFileBytes(d / "Z.MEC", token);
+         chmod((d / "Z.MEC").c_str(), 0444);
        },
-       5, Report("   1", "[tovrek 1]") + "Runtime error 005 at 0007:0009.\r\n",
-       [&](const ScratchDir& d) {
-         EXPECT_EQ(ReadFileBytes(d / "A.MEC"), token);
-         EXPECT_EQ(Status(d / "A.MEC").st_mode & 07777, 0444u);
-         EXPECT_EQ(ReadFileBytes(d / kWork), flipped);
-       }},
+       5, "J\r\nRuntime error 005 at 0008:0002.\r\n", ""},
       {"read-only file under the work name",
        [&](const ScratchDir& d) {
-         WriteFileBytes(d / "A.MEC", token);
          WriteFileBytes(d / kWork, "keep");
          chmod((d / kWork).c_str(), 0444);
        },
-       5, "Updating: A.MEC\r\nRuntime error 005 at 0007:0003.\r\n",
-       [&](const ScratchDir& d) {
-         EXPECT_EQ(ReadFileBytes(d / "A.MEC"), token);
-         EXPECT_EQ(ReadFileBytes(d / kWork), "keep");
-       }},
+       5, "J\r\nRuntime error 005 at 0008:0003.\r\n", ""},
       {"link under the work name",
        [&](const ScratchDir& d) {
-         WriteFileBytes(d / "A.MEC", token);
          WriteFileBytes(d / "target.txt", "keep");
          ASSERT_EQ(symlink("target.txt", (d / kWork).c_str()), 0);
        },
-       5, "Updating: A.MEC\r\nRuntime error 005 at 0007:0003.\r\n",
-       [&](const ScratchDir& d) {
-         EXPECT_EQ(ReadFileBytes(d / "A.MEC"), token);
-         EXPECT_EQ(ReadFileBytes(d / "target.txt"), "keep");
-         EXPECT_TRUE(S_ISLNK(Status(d / kWork).st_mode));
-       }},
-      {"directory with a matching name",
-       [&](const ScratchDir& d) {
-         WriteFileBytes(d / "A.MEC", token);
-         mkdir((d / "B.MEC").c_str(), 0755);
-         WriteFileBytes(d / "C.MEC", token);
-       },
-       5, "Updating: B.MEC\r\nRuntime error 005 at 0007:0002.\r\n",
-       [&](const ScratchDir& d) {
-         EXPECT_EQ(ReadFileBytes(d / "A.MEC"), flipped);
-         EXPECT_EQ(ReadFileBytes(d / "C.MEC"), token);
-         EXPECT_FALSE(FileExists(d / kWork));
-       }},
-      {"FIFO with a matching name",
-       [&](const ScratchDir& d) {
-         mkfifo((d / "B.MEC").c_str(), 0644);
-         WriteFileBytes(d / "C.MEC", token);
-       },
-       5, "Updating: B.MEC\r\nRuntime error 005 at 0007:0002.\r\n",
-       [&](const ScratchDir& d) { EXPECT_EQ(ReadFileBytes(d / "C.MEC"), token); }},
+       5, "J\r\nRuntime error 005 at 0008:0003.\r\n", ""},
+      {"directory with a matching name last",
+       [&](const ScratchDir& d) { mkdir((d / "Z.MEC").c_str(), 0755); },
+       5, "J\r\nRuntime error 005 at 0008:0001.\r\n", ""},
+      {"FIFO with a matching name last",
+       [&](const ScratchDir& d) { mkfifo((d / "Z.MEC").c_str(), 0644); },
+       5, "J\r\nRuntime error 005 at 0008:0001.\r\n", ""},
       {"another run holds the directory",
        [&](const ScratchDir& d) {
-         WriteFileBytes(d / "A.MEC", token);
          int handle = open(d.Path.c_str(), O_RDONLY | O_DIRECTORY);
          flock(handle, LOCK_EX);  // released when the test process ends
        },
-       32, "J\r\nRuntime error 032 at 0001:0004.\r\n",
-       [&](const ScratchDir& d) {
-         EXPECT_EQ(ReadFileBytes(d / "A.MEC"), token);
-         EXPECT_FALSE(FileExists(d / kWork));
-       }},
+       32, "J\r\nRuntime error 032 at 0001:0004.\r\n", ""},
+      // Made read-only after the check, just before its turn opens it: the turn's own
+      // check stops the run, with A's new text in the work file.
+      {"source made read-only after the check",
+       [&](const ScratchDir&) {}, 5,
+       "Updating: A.MEC\r\n  Line:   1 \"[tovrek 1]\"\r\nRuntime error 005 at 0007:0009.\r\n",
+       "open:2:readonly:A.MEC"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
+    WriteFileBytes(dir / "A.MEC", token);
+    WriteFileBytes(dir / "B.MEC", token);
     c.Prepare(dir);
-    ToolRun run = Convert(dir.Path);
+    const mode_t work_type = Status(dir / kWork).st_mode & S_IFMT;  // 0: none
+    const std::string work_text = work_type != 0 ? ReadFileBytes(dir / kWork) : "";
+    ToolRun run = RunWithAnswer({.Directory = dir.Path, .Swap = c.Swap}, "j");
     EXPECT_EQ(run.ExitStatus, c.Status) << c.What;
-    ASSERT_GE(run.Screen.size(), c.ScreenEnd.size()) << c.What;
-    EXPECT_EQ(run.Screen.substr(run.Screen.size() - c.ScreenEnd.size()), c.ScreenEnd) << c.What;
-    c.Verify(dir);
+    EXPECT_TRUE(run.Screen.ends_with(c.ScreenEnd)) << c.What << "\n" << run.Screen;
+    EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), token) << c.What;
+    EXPECT_EQ(ReadFileBytes(dir / "B.MEC"), token) << c.What;
+    if (!c.Swap.empty()) {
+      EXPECT_EQ(ReadFileBytes(dir / kWork), flipped) << c.What;
+    } else {
+      // Whatever was under the work file's name is still there as it was.
+      EXPECT_EQ(Status(dir / kWork).st_mode & S_IFMT, work_type) << c.What;
+      if (work_type != 0) {
+        EXPECT_EQ(ReadFileBytes(dir / kWork), work_text) << c.What;
+      }
+    }
   }
+}
+
+TEST(Convert, ReadOnlyFileWithoutATokenIsLeftAlone) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "A.MEC", "[tovrek 0]\r\n");
+  WriteFileBytes(dir / "Z.MEC", "[tovrek 2] kept\r\n");
+  chmod((dir / "Z.MEC").c_str(), 0444);
+  ToolRun run = Convert(dir.Path);
+  EXPECT_EQ(run.ExitStatus, 0) << run.Screen;
+  EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "[tovrek 1]\r\n");
+  EXPECT_EQ(ReadFileBytes(dir / "Z.MEC"), "[tovrek 2] kept\r\n");
 }
 
 TEST(Convert, FileGoneAfterListingStopsWith2) {
@@ -261,9 +247,11 @@ TEST(Convert, FileGoneAfterListingStopsWith2) {
 TEST(Convert, RedirectedOutputHoldsEveryLineBeforeTheMessage) {
   ScratchDir dir;
   WriteFileBytes(dir / "A.MEC", "[tovrek]0\r\n");
-  mkdir((dir / "B.MEC").c_str(), 0755);
+  WriteFileBytes(dir / "B.MEC", "[tovrek]0\r\n");
   ScratchDir out;
-  ToolRun run = RunWithAnswer({.Directory = dir.Path, .OutputPath = out / "console.txt"}, "y");
+  // B becomes a FIFO after the check, just before its turn opens it.
+  ToolRun run = RunWithAnswer(
+      {.Directory = dir.Path, .OutputPath = out / "console.txt", .Swap = "open:2:fifo:B.MEC"}, "y");
   EXPECT_EQ(run.ExitStatus, 5);
   EXPECT_EQ(run.Screen, "");
   EXPECT_EQ(ReadFileBytes(out / "console.txt"),

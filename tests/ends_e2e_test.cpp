@@ -289,7 +289,7 @@ TEST(Ends, AnEndingRunStaysEnded) {
     ToolRun run = RunWithAnswer({.Directory = dir.Path, .RaiseAtReset = SIGINT}, c.Key);
     EXPECT_EQ(run.Signal, 0) << c.What;
     EXPECT_EQ(run.ExitStatus, c.Status) << c.What;
-    EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), c.Key[0] == 'n' ? "[tovrek 0]a\r\n" : "[tovrek 1]a\r\n")
+    EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), c.Status == 0 && c.Key[0] == 'j' ? "[tovrek 1]a\r\n" : "[tovrek 0]a\r\n")
         << c.What;
   }
 }

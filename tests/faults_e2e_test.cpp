@@ -43,14 +43,16 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
     int Status;
     size_t FailingFile;  // index in kSamples: earlier files are done, it and later ones old
   };
-  // Per changed file: open source, open work; read, read (end); close source; write;
-  // fchmod; fdatasync; close work; rename. The unchanged C closes and deletes its work file.
+  // First every listed file is opened and closed once to check it (opens 1-4, closes
+  // 1-4). Then per changed file: open source, open work; read, read (end); write;
+  // fchmod; fdatasync; close work; close source; rename. The unchanged C closes both
+  // and deletes its work file.
   // A short write is continued: only the continuation's own failure stops the run.
   const std::string short_then = FaultOf("write", 2, 0) + ",";
   const Case cases[] = {
-      {FaultOf("open", 3, ENOENT), 2, 1},     {FaultOf("open", 3, EACCES), 5, 1},
-      {FaultOf("open", 4, EROFS), 150, 1},    {FaultOf("open", 4, ENOSPC), 101, 1},
-      {FaultOf("read", 3, EIO), 162, 1},      {FaultOf("close", 3, EIO), 162, 1},
+      {FaultOf("open", 7, ENOENT), 2, 1},     {FaultOf("open", 7, EACCES), 5, 1},
+      {FaultOf("open", 8, EROFS), 150, 1},    {FaultOf("open", 8, ENOSPC), 101, 1},
+      {FaultOf("read", 3, EIO), 162, 1},      {FaultOf("close", 8, EIO), 162, 1},
       {FaultOf("write", 2, ENOSPC), 101, 1},  {FaultOf("write", 2, -1), 101, 1},
       {FaultOf("write", 2, 0), 0, std::size(kSamples)},
       {short_then + FaultOf("write", 3, EIO), 162, 1},
@@ -59,10 +61,13 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
       {short_then + FaultOf("write", 3, -1), 101, 1},
       {FaultOf("write", 2, EDQUOT), 101, 1},  {FaultOf("fchmod", 2, EPERM), 5, 1},
       {FaultOf("fdatasync", 2, EIO), 162, 1}, {FaultOf("fdatasync", 2, ENOSPC), 101, 1},
-      {FaultOf("close", 4, EIO), 162, 1},     {FaultOf("rename", 2, EIO), 162, 1},
+      {FaultOf("close", 7, EIO), 162, 1},     {FaultOf("rename", 2, EIO), 162, 1},
       // The directory flush after A's and then after D's replacement.
       {FaultOf("fsync", 1, EIO), 162, 1},     {FaultOf("fsync", 3, EIO), 162, 4},
       {FaultOf("unlink", 1, EIO), 162, 2},    {FaultOf("write", 4, ENOSPC), 101, 3},
+      // A listed file that can't be checked stops the run before any file changes.
+      {FaultOf("open", 1, EACCES), 5, 0},     {FaultOf("open", 4, ENOENT), 2, 0},
+      {FaultOf("close", 2, EIO), 162, 0},
       // A listing that fails, at once or part-way, stops the run before any file.
       {FaultOf("opendir", 1, EACCES), 5, 0},  {FaultOf("opendir", 1, EMFILE), 4, 0},
       {FaultOf("readdir", 1, EIO), 162, 0},   {FaultOf("readdir", 4, EIO), 162, 0},
@@ -102,8 +107,8 @@ TEST(Faults, FailedDirectoryFlushStopsAtItsOwnSite) {
     std::string Tail;
   };
   const Case cases[] = {
-      {{0, 1}, 1, "Updating: A.MEC\r\n  Line:   1 \"[tovrek 1]a\"\r\nRuntime error 162 at 0007:0014.\r\n"},
-      {{0, 2}, 2, "Updating: C.MEC\r\nRuntime error 162 at 0007:0015.\r\n"},
+      {{0, 1}, 1, "Updating: A.MEC\r\n  Line:   1 \"[tovrek 1]a\"\r\nRuntime error 162 at 0007:0016.\r\n"},
+      {{0, 2}, 2, "Updating: C.MEC\r\nRuntime error 162 at 0007:0017.\r\n"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;

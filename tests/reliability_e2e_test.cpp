@@ -177,8 +177,9 @@ TEST(Reliability, UnreadableFileStopsWith5) {
   // Root reads every file: run the tool as an ordinary user then.
   ToolRun run = RunWithAnswer({.Directory = dir.Path, .RunAsUser = 65534}, "j");
   EXPECT_EQ(run.ExitStatus, 5);
-  EXPECT_TRUE(run.Screen.ends_with("Updating: B.MEC\r\nRuntime error 005 at 0007:0002.\r\n"));
-  EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "[tovrek 1]a\r\n");
+  // Found before any file changes: A stays as it was too.
+  EXPECT_TRUE(run.Screen.ends_with("J\r\nRuntime error 005 at 0008:0001.\r\n"));
+  EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "[tovrek 0]a\r\n");
   chmod((dir / "B.MEC").c_str(), 0644);  // for the test to look at it
   EXPECT_EQ(ReadFileBytes(dir / "B.MEC"), "[tovrek 0]b\r\n");
   EXPECT_EQ(ReadFileBytes(dir / "C.MEC"), "[tovrek 0]c\r\n");

@@ -1,12 +1,16 @@
 // A replaced file keeps everything but its text, another writer in the directory can't
 // slip something else in, and nothing from a file or a name drives the terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <map>
 
 #include "tests/support/pty_run.h"
@@ -41,11 +45,12 @@ std::map<std::string, std::string> Attributes(const std::string& path) {
 }
 
 // An access ACL in the kernel's form: version 2, then (tag, permissions, id) entries
-// in tag order.
-std::string AclWithNamedUser(uid_t user, unsigned permissions) {
+// in tag order: the owner rw, the named user, the owning group, the mask, others.
+std::string AclWithNamedUser(uid_t user, unsigned permissions, uint16_t group = 4,
+                             uint16_t mask = 6, uint16_t other = 4) {
   struct Entry { uint16_t Tag, Permissions; uint32_t Id; };
   const Entry entries[] = {{0x01, 6, ~0u}, {0x02, static_cast<uint16_t>(permissions), user},
-                           {0x04, 4, ~0u}, {0x10, 6, ~0u}, {0x20, 4, ~0u}};
+                           {0x04, group, ~0u}, {0x10, mask, ~0u}, {0x20, other, ~0u}};
   std::string acl(4, '\0');
   uint32_t version = 2;
   std::memcpy(acl.data(), &version, 4);
@@ -78,8 +83,13 @@ TEST(Safety, OwnerGroupAndModeKeptOrNarrowed) {
       {"root, setgid directory", kNobody, kNobody, 0660, kTeam, 0, kNobody, kNobody, 0660},
       {"user, own file, setgid directory", kNobody, kNobody, 0660, kTeam, kNobody, kNobody,
        kNobody, 0660},
-      {"user, not in the file's group, setgid directory", kNobody, kOtherGroup, 0664, kTeam,
+      // The group can't be kept: group and others each get what both had.
+      {"user, not in the group, setgid directory, 0664", kNobody, kOtherGroup, 0664, kTeam,
+       kNobody, kNobody, kTeam, 0644},
+      {"user, not in the group, setgid directory, 0604", kNobody, kOtherGroup, 0604, kTeam,
        kNobody, kNobody, kTeam, 0600},
+      {"user, another user's 0666 file, setgid directory", kOtherUser, kOtherGroup, 0666, kTeam,
+       kNobody, kNobody, kTeam, 0666},
       {"user, another user's file in the user's group", kOtherUser, kNobody, 02664, 0, kNobody,
        kNobody, kNobody, 0664},
   };
@@ -155,37 +165,60 @@ TEST(Safety, AttributesTheUserMayNotSetAreLeftOut) {
   EXPECT_EQ(ReadFileBytes(file), kToken);  // flipped twice
 }
 
-// Another user's link could carry text from a folder only the user may enter into
-// this one, readable by others: only the user's own links and the directory owner's
-// are followed.
-TEST(Safety, OnlyTheUsersOrTheDirectoryOwnersLinksAreFollowed) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to make links of other users";
-  struct Case { const char* What; uid_t DirectoryOwner; uid_t LinkOwner; unsigned RunAs; int Status; };
+// A listed link is refused whoever made it and wherever it leads: its target's text,
+// converted, would land here, readable by whoever may read this folder, and a link
+// replaced by a copy would break the user's link. Nothing changes, the link included.
+TEST(Safety, ListedLinksAreRefused) {
+  struct Case {
+    const char* What;
+    uid_t DirectoryOwner;
+    uid_t LinkOwner;  // 0: the test's own user
+    unsigned RunAs;
+    bool TwoHops;  // the link leads to another link
+  };
   const Case cases[] = {
-      {"root, another user's link", 0, kNobody, 0, 5},
-      {"root, the directory owner's link", kNobody, kNobody, 0, 0},
-      {"user, own link", 0, kNobody, kNobody, 0},
-      {"user, another user's link", 0, kOtherUser, kNobody, 5},
+      {"the user's own link", 0, 0, 0, false},
+      {"a link to a link", 0, 0, 0, true},
+      {"root, the directory owner's link", kNobody, kNobody, 0, false},
+      {"root, another user's link", 0, kNobody, 0, false},
+      {"user, another user's link to a link", 0, kOtherUser, kNobody, true},
   };
   for (const Case& c : cases) {
+    if ((c.DirectoryOwner != 0 || c.LinkOwner != 0 || c.RunAs != 0) && geteuid() != 0) {
+      std::cout << "skipping " << c.What << ": needs root to make links of other users\n";
+      continue;
+    }
     ScratchDir dir;
-    ASSERT_EQ(chown(dir.Path.c_str(), c.DirectoryOwner, 0), 0) << c.What;
+    if (c.DirectoryOwner != 0) {
+      ASSERT_EQ(chown(dir.Path.c_str(), c.DirectoryOwner, 0), 0) << c.What;
+    }
     chmod(dir.Path.c_str(), 0777);
+    WriteFileBytes(dir / "A.MEC", kToken);
     WriteFileBytes(dir / "private.txt", kToken);
     chmod((dir / "private.txt").c_str(), 0644);
-    const std::string link = dir / "L.MEC";
-    ASSERT_EQ(symlink("private.txt", link.c_str()), 0) << c.What;
-    ASSERT_EQ(lchown(link.c_str(), c.LinkOwner, c.LinkOwner), 0) << c.What;
-    ToolRun run = Convert({.Directory = dir.Path, .RunAsUser = c.RunAs});
-    EXPECT_EQ(run.ExitStatus, c.Status) << c.What << "\n" << run.Screen;
-    EXPECT_EQ(ReadFileBytes(dir / "private.txt"), kToken) << c.What;
-    if (c.Status == 0) {
-      EXPECT_EQ(ReadFileBytes(link), kFlipped) << c.What;
-    } else {
-      EXPECT_TRUE(S_ISLNK(Status(link).st_mode)) << c.What;
-      EXPECT_TRUE(run.Screen.ends_with("Runtime error 005 at 0007:0002.\r\n")) << c.What;
+    if (c.TwoHops) {
+      ASSERT_EQ(symlink("private.txt", (dir / "hop.txt").c_str()), 0);
     }
+    const std::string link = dir / "L.MEC";
+    ASSERT_EQ(symlink(c.TwoHops ? "hop.txt" : "private.txt", link.c_str()), 0) << c.What;
+    if (c.LinkOwner != 0) {
+      ASSERT_EQ(lchown(link.c_str(), c.LinkOwner, c.LinkOwner), 0) << c.What;
+    }
+    ToolRun run = Convert({.Directory = dir.Path, .RunAsUser = c.RunAs});
+    EXPECT_EQ(run.ExitStatus, 5) << c.What << "\n" << run.Screen;
+    EXPECT_TRUE(run.Screen.ends_with("J\r\nRuntime error 005 at 0008:0001.\r\n")) << c.What;
+    EXPECT_TRUE(S_ISLNK(Status(link).st_mode)) << c.What;
+    EXPECT_EQ(ReadFileBytes(dir / "private.txt"), kToken) << c.What;
+    EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), kToken) << c.What;
+    EXPECT_FALSE(FileExists(dir / kWork)) << c.What;
   }
+}
+
+// A and B to convert, and the file a swap puts a link to.
+static void WriteSwapFixture(const ScratchDir& dir) {
+  WriteFileBytes(dir / "A.MEC", kToken);
+  WriteFileBytes(dir / "B.MEC", kToken);
+  WriteFileBytes(dir / "swapped-in.txt", "keep");
 }
 
 TEST(Safety, AnotherWritersSwapStopsTheRunWith5) {
@@ -194,15 +227,16 @@ TEST(Safety, AnotherWritersSwapStopsTheRunWith5) {
       // After the flush the work file is replaced by a link: it must not take A's place.
       {"work file swapped for a link before the rename", "fdatasync:1:link:_Work_.$$$",
        "Runtime error 005 at 0007:0011.\r\n"},
-      // B is listed as a file and a FIFO is put in its place before it is opened.
-      {"FIFO swapped in after the listing", "open:1:fifo:B.MEC",
+      // B is listed as a file and a FIFO is put in its place before it is checked, or
+      // after the check, before its turn opens it.
+      {"FIFO swapped in before the check", "open:1:fifo:B.MEC",
+       "J\r\nRuntime error 005 at 0008:0001.\r\n"},
+      {"FIFO swapped in after the check", "open:2:fifo:B.MEC",
        "Updating: B.MEC\r\nRuntime error 005 at 0007:0002.\r\n"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
-    WriteFileBytes(dir / "A.MEC", kToken);
-    WriteFileBytes(dir / "B.MEC", kToken);
-    WriteFileBytes(dir / "swapped-in.txt", "keep");
+    WriteSwapFixture(dir);
     ToolRun run = Convert({.Directory = dir.Path, .Swap = c.Swap});
     EXPECT_EQ(run.ExitStatus, 5) << c.What << "\n" << run.Screen;
     EXPECT_TRUE(run.Screen.ends_with(c.ScreenEnd)) << c.What << "\n" << run.Screen;
@@ -216,11 +250,11 @@ TEST(Safety, WorkFileIsPrivateWhateverTheUmask) {
   ScratchDir dir;
   const std::string file = dir / "A.MEC";
   WriteFileBytes(file, kToken);
-  chmod(file.c_str(), 0444);
-  // A read-only source stops each run with its new text in the work file; that work
-  // file must never block the next run.
+  // The source turns read-only just before its turn: each run stops with the new text
+  // in the work file, and that work file must never block the next run.
   for (int round = 0; round < 2; ++round) {
-    ToolRun run = Convert({.Directory = dir.Path, .Umask = 0222});
+    chmod(file.c_str(), 0644);
+    ToolRun run = Convert({.Directory = dir.Path, .Swap = "open:2:readonly:A.MEC", .Umask = 0222});
     EXPECT_EQ(run.ExitStatus, 5) << round;
     EXPECT_TRUE(run.Screen.ends_with("Runtime error 005 at 0007:0009.\r\n")) << round;
     EXPECT_EQ(Status(dir / kWork).st_mode & 07777, 0600u) << round;
@@ -230,6 +264,74 @@ TEST(Safety, WorkFileIsPrivateWhateverTheUmask) {
   EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_EQ(ReadFileBytes(file), kFlipped);
   EXPECT_EQ(Status(file).st_mode & 07777, 0644u);
+}
+
+// Another writer changes the source while it is converted: its text stays, the
+// converted text waits in the work file, and the run stops with 32.
+TEST(Safety, SourceChangedWhileConvertedIsNotReplaced) {
+  struct Case { const char* What; std::string Swap; std::string Left; bool Link; };
+  const Case cases[] = {
+      {"lines appended", "fdatasync:1:append:A.MEC", kToken + "appended\r\n", false},
+      {"another file put under its name", "fdatasync:1:link:A.MEC", "keep", true},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    WriteSwapFixture(dir);
+    ToolRun run = Convert({.Directory = dir.Path, .Swap = c.Swap});
+    EXPECT_EQ(run.ExitStatus, 32) << c.What << "\n" << run.Screen;
+    EXPECT_TRUE(run.Screen.ends_with("Runtime error 032 at 0007:0014.\r\n")) << c.What;
+    EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), c.Left) << c.What;
+    EXPECT_EQ(S_ISLNK(Status(dir / "A.MEC").st_mode), c.Link) << c.What;
+    EXPECT_EQ(ReadFileBytes(dir / kWork), kFlipped) << c.What;
+    EXPECT_EQ(ReadFileBytes(dir / "B.MEC"), kToken) << c.What;
+  }
+}
+
+// Where the work file refuses the source's ACL, the bare mode may not grant what the
+// ACL held back: not to the owning group, nor to a named user through the other bits.
+TEST(Safety, AclThatCannotBeKeptNarrowsTheMode) {
+  struct Case { const char* What; std::string Acl; mode_t Mode; };
+  const Case cases[] = {
+      {"owning group denied, mask rw", AclWithNamedUser(kOtherUser, 6, 0, 6, 0), 0600},
+      {"named user denied, others r", AclWithNamedUser(kOtherUser, 0, 4, 4, 4), 0600},
+      {"group r, named user rw, others r", AclWithNamedUser(kOtherUser, 6, 4, 6, 4), 0644},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string file = dir / "A.MEC";
+    WriteFileBytes(file, kToken);
+    if (setxattr(file.c_str(), "system.posix_acl_access", c.Acl.data(), c.Acl.size(), 0) != 0) {
+      GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+    }
+    // The ACL is the file's only attribute: the first fsetxattr is the one refused.
+    ToolRun run = Convert({.Directory = dir.Path, .Fault = "fsetxattr:1:95"});
+    EXPECT_EQ(run.ExitStatus, 0) << c.What << "\n" << run.Screen;
+    EXPECT_EQ(ReadFileBytes(file), kFlipped) << c.What;
+    EXPECT_EQ(Attributes(file).count("system.posix_acl_access"), 0u) << c.What;
+    EXPECT_EQ(Status(file).st_mode & 07777, c.Mode) << c.What;
+  }
+}
+
+TEST(Safety, FileFlagsAUserMaySetAreKept) {
+  ScratchDir dir;
+  const std::string file = dir / "A.MEC";
+  WriteFileBytes(file, kToken);
+  int flags = FS_NODUMP_FL | FS_NOATIME_FL;
+  {
+    int handle = open(file.c_str(), O_RDONLY);
+    bool set = ioctl(handle, FS_IOC_SETFLAGS, &flags) == 0;
+    int error = errno;
+    close(handle);
+    if (!set) GTEST_SKIP() << "no file flags here: " << std::strerror(error);
+  }
+  ToolRun run = Convert({.Directory = dir.Path});
+  EXPECT_EQ(run.ExitStatus, 0) << run.Screen;
+  EXPECT_EQ(ReadFileBytes(file), kFlipped);
+  int handle = open(file.c_str(), O_RDONLY);
+  int kept = 0;
+  ASSERT_EQ(ioctl(handle, FS_IOC_GETFLAGS, &kept), 0);
+  close(handle);
+  EXPECT_EQ(kept & flags, flags);
 }
 
 TEST(Safety, HardLinksOtherNameKeepsTheOldText) {

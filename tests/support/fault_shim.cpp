@@ -13,7 +13,9 @@
 // TOVREK_SWAP="call:n:kind:name" plays another writer in the directory: just before
 // the n-th call of `call` (of open: the n-th open of `name`), the entry `name` is
 // replaced by a symbolic link to "swapped-in.txt" (kind "link") or by a FIFO (kind
-// "fifo"); opening that FIFO leaves the file "opened-a-fifo" behind.
+// "fifo"); opening that FIFO leaves the file "opened-a-fifo" behind. Kind "append"
+// adds the line "appended" to the file instead, and kind "readonly" takes away its
+// write bits.
 // TOVREK_RAISE="signal" sends that signal to the tool just after the tool puts the
 // signal's default action back, as a signal arriving at the very end of a run would.
 // TOVREK_UTF8_FAULT="signal", in tovrek-utf8: the key F typed by the user makes the
@@ -114,10 +116,15 @@ void MaybeHold(int handle) {
   }
 }
 
+template <typename Function>
+Function Real(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
 struct Swap {
   char Call[32] = {};
   long Nth = 0;
-  char Kind[8] = {};
+  char Kind[16] = {};
   char Name[256] = {};
   long Seen = 0;
 };
@@ -127,7 +134,7 @@ Swap& TheSwap() {
     Swap parsed;
     const char* text = std::getenv("TOVREK_SWAP");
     if (text != nullptr) {
-      std::sscanf(text, "%31[^:]:%ld:%7[^:]:%255s", parsed.Call, &parsed.Nth, parsed.Kind, parsed.Name);
+      std::sscanf(text, "%31[^:]:%ld:%15[^:]:%255s", parsed.Call, &parsed.Nth, parsed.Kind, parsed.Name);
     }
     return parsed;
   }();
@@ -148,8 +155,22 @@ void MaybeSwap(const char* call, const char* opened = nullptr) {
   if (std::strcmp(call, swap.Call) != 0) return;
   if (opened != nullptr && std::strcmp(opened, swap.Name) != 0) return;
   if (++swap.Seen != swap.Nth) return;
-  RealUnlink(swap.Name);
   int made = 0;
+  if (std::strcmp(swap.Kind, "append") == 0 || std::strcmp(swap.Kind, "readonly") == 0) {
+    static auto real_open = Real<int (*)(const char*, int, ...)>("open");
+    static auto real_write = Real<ssize_t (*)(int, const void*, size_t)>("write");
+    static auto real_close = Real<int (*)(int)>("close");
+    if (std::strcmp(swap.Kind, "readonly") == 0) {
+      made = chmod(swap.Name, 0444);
+    } else {
+      int handle = real_open(swap.Name, O_WRONLY | O_APPEND);
+      made = handle < 0 || real_write(handle, "appended\r\n", 10) != 10;
+      if (handle >= 0) real_close(handle);
+    }
+    if (made != 0) _exit(kSwapFailedStatus);
+    return;
+  }
+  RealUnlink(swap.Name);
   if (std::strcmp(swap.Kind, "link") == 0) made = symlink("swapped-in.txt", swap.Name);
   if (std::strcmp(swap.Kind, "fifo") == 0) made = mkfifo(swap.Name, 0644);
   // A swap that did not happen would let the test pass for the wrong reason.
@@ -161,11 +182,6 @@ bool IsRegularFile(int handle) {
   struct stat info {};
   return handle > 2 && fstat(handle, &info) == 0 && S_ISREG(info.st_mode) &&
          (fcntl(handle, F_GETFL) & O_PATH) == 0;
-}
-
-template <typename Function>
-Function Real(const char* name) {
-  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
 int Fail(int error) {
@@ -285,6 +301,12 @@ int fchmod(int handle, mode_t mode) {
   static auto real = Real<int (*)(int, mode_t)>("fchmod");
   if (const Fault* fault = Strikes("fchmod")) return Fail(fault->Error);
   return real(handle, mode);
+}
+
+int fsetxattr(int handle, const char* name, const void* value, size_t size, int flags) {
+  static auto real = Real<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr");
+  if (const Fault* fault = Strikes("fsetxattr")) return Fail(fault->Error);
+  return real(handle, name, value, size, flags);
 }
 
 int rename(const char* from, const char* to) {

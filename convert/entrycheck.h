@@ -1,0 +1,10 @@
+// The check of every listed entry before the first file changes: each is checked as
+// its own turn will check it, so that a run that can be seen to fail stops before it
+// switches any file, and never leaves the folder half in one language.
+#pragma once
+
+// Walks the candidate list from its head: each entry must open for reading as a
+// regular file, and one that is read-only must have no token to turn; the work file's
+// name must be free or a file the run may replace. The first failure stops the run
+// with the number its turn would give.
+void CheckListedEntries();
