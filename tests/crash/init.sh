@@ -1,8 +1,7 @@
 #!/bin/busybox sh
 # The crash-test machine's first and only process: on each logged disk, the texts are
 # laid down and flushed, then the tool runs over them (twice, switching them and back;
-# or sed -i once, then another program flushes a file of its own), and the machine
-# powers off. The disks are named on the kernel's command line:
+# or sed -i once), and the machine powers off. The disks are named on the kernel's command line:
 # crashdisks=vda:ext4:SIZE,... (SIZE: where the file system ends and the marks begin).
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
@@ -34,13 +33,15 @@ for disk in $(echo "$disks" | tr , ' '); do
   cp -p /payload/* /mnt/texts/
   sync
   cd /mnt/texts
+  # After each run another program flushes a file of its own, as one soon would.
   if [ "$mode" = sed ]; then
     /bin/tovrek_crash_guest "/dev/$device" "$marks" 1 /usr/bin/sed -i -e "$(cat /sed-script)" -- $(ls)
-    echo flushed > /mnt/another-program
-    sync /mnt/another-program
+    echo flushed > /mnt/another-program && sync /mnt/another-program
   else
-    /bin/tovrek_crash_guest "/dev/$device" "$marks" 1 /bin/tovrek
-    /bin/tovrek_crash_guest "/dev/$device" "$marks" 2 /bin/tovrek
+    for run in 1 2; do
+      /bin/tovrek_crash_guest "/dev/$device" "$marks" $run /bin/tovrek
+      echo flushed $run > /mnt/another-program && sync /mnt/another-program
+    done
   fi
   cd /
   umount /mnt

@@ -6,14 +6,14 @@
 #   tests/crash/run.sh BUILD-DIR [tovrek|sed]
 #
 # "sed" runs the same test on GNU sed -i, for comparison: it counts, never fails.
-# CRASH_RANDOM_STATES (default 200) random states per file system, CRASH_SEED (21),
+# CRASH_RANDOM_STATES (default 300) random states per file system, CRASH_SEED (21),
 # CRASH_JOBS (the cores) replays at a time; CRASH_CMAKE_FLAGS are added to the build
 # of the tool (-DCMAKE_CXX_FLAGS=-DTOVREK_SKIP_DISK_FLUSH: the tool without its flushes).
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 out=$(mkdir -p "${1:?build folder}" && cd "$1" && pwd)
 mode=${2:-tovrek}
-random_states=${CRASH_RANDOM_STATES:-200}
+random_states=${CRASH_RANDOM_STATES:-300}
 seed=${CRASH_SEED:-21}
 jobs=${CRASH_JOBS:-$(nproc)}
 filesystems=(ext4 xfs btrfs)
@@ -178,8 +178,9 @@ for index in "${!filesystems[@]}"; do
   truncate -s $((size + mark_room)) "$disk"
   cp --sparse=always "$disk" "$vm/$fstype.base.img"
   : >"$vm/$fstype.log"
-  disk_args+=(-blockdev "driver=file,filename=$disk,node-name=data$index,cache.no-flush=on"
-    -blockdev "driver=file,filename=$vm/$fstype.log,node-name=log$index,cache.no-flush=on"
+  # A comma in an option's value is doubled.
+  disk_args+=(-blockdev "driver=file,filename=${disk//,/,,},node-name=data$index,cache.no-flush=on"
+    -blockdev "driver=file,filename=${vm//,/,,}/$fstype.log,node-name=log$index,cache.no-flush=on"
     -blockdev "driver=blklogwrites,node-name=disk$index,file=data$index,log=log$index,log-super-update-interval=1"
     -device "virtio-blk-pci,drive=disk$index,write-cache=on,discard=off,write-zeroes=off")
   crashdisks+=("vd${letters[$index]}:$fstype:$size")
