@@ -207,7 +207,10 @@ struct Verdict {
   bool WorkFileLeft = false;      // after an exit with 0
 };
 
-Verdict CheckTexts(const fs::path& dir, const std::vector<TextFile>& texts, const Told& told) {
+// `work_name`: the one other name the tool may leave while it runs; empty for a tool
+// whose own temporary names are not known.
+Verdict CheckTexts(const fs::path& dir, const std::vector<TextFile>& texts, const Told& told,
+                   const std::string& work_name) {
   Verdict verdict;
   // Odd runs switch the first texts to the second, even runs back.
   auto old_of = [&](const TextFile& t) -> const std::string& { return told.Run % 2 ? t.Text0 : t.Text1; };
@@ -221,7 +224,10 @@ Verdict CheckTexts(const fs::path& dir, const std::vector<TextFile>& texts, cons
     seen.insert(name);
     auto text = std::find_if(texts.begin(), texts.end(), [&](const TextFile& t) { return t.Name == name; });
     if (text == texts.end()) {
-      if (told.EndedWithZero) {
+      if (!work_name.empty() && name != work_name) {
+        verdict.NeitherOldNorNew = true;
+        verdict.Faults.push_back("an entry " + name + " that no run makes");
+      } else if (told.EndedWithZero) {
         verdict.WorkFileLeft = true;
         verdict.Faults.push_back(name + " left after the run ended with 0");
       }
@@ -374,7 +380,8 @@ class Replayer {
       verdict.NeitherOldNorNew = true;
       verdict.Faults.push_back(std::string("the file system does not mount: ") + std::strerror(errno));
     } else {
-      verdict = CheckTexts(dir / "mnt" / "texts", texts_, WhatWasTold(log_, state.Cut));
+      verdict = CheckTexts(dir / "mnt" / "texts", texts_, WhatWasTold(log_, state.Cut),
+                           options_.Compare ? "" : "_Work_.$$$");
       if (umount2((dir / "mnt").c_str(), 0) != 0) Fatal("cannot unmount a state");
     }
     DetachLoop(loop);

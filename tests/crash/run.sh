@@ -211,7 +211,7 @@ say "machine done in $(($(date +%s) - started)) s"
 # The states are rebuilt in memory, on a file system of their own.
 scratch=$(mktemp -d)
 mount -t tmpfs -o size=8g tmpfs "$scratch"
-trap 'umount "$scratch"; rmdir "$scratch"' EXIT
+trap 'umount -l "$scratch" && rmdir "$scratch"' EXIT
 total=0
 failed=0
 results=()
