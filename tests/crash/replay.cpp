@@ -205,6 +205,7 @@ struct Verdict {
   bool NeitherOldNorNew = false;  // a half, empty or wrongly-moded file
   bool ReportedButOld = false;    // a file reported as switched still old
   bool WorkFileLeft = false;      // after an exit with 0
+  unsigned Broken = 0;            // files neither old nor new
 };
 
 // `work_name`: the one other name the tool may leave while it runs; empty for a tool
@@ -244,6 +245,7 @@ Verdict CheckTexts(const fs::path& dir, const std::vector<TextFile>& texts, cons
     bool is_old = bytes == old_of(*text);
     if (!is_new && !is_old) {
       verdict.NeitherOldNorNew = true;
+      ++verdict.Broken;
       verdict.Faults.push_back(name + " is neither its old nor its new text (" + std::to_string(bytes.size()) +
                                " bytes, old " + std::to_string(old_of(*text).size()) + ", new " +
                                std::to_string(new_of(*text).size()) + ")");
@@ -253,7 +255,7 @@ Verdict CheckTexts(const fs::path& dir, const std::vector<TextFile>& texts, cons
       std::snprintf(modes, sizeof modes, " has mode %04o, not %04o", info.st_mode & 07777, text->Mode);
       verdict.Faults.push_back(name + modes);
     }
-    if (!is_new && (must_be_new.count(name) || told.EndedWithZero)) {
+    if (is_old && !is_new && (must_be_new.count(name) || told.EndedWithZero)) {
       verdict.ReportedButOld = true;
       verdict.Faults.push_back(name + " is still old, though " +
                                (told.EndedWithZero ? std::string("the run ended with 0")
@@ -486,7 +488,7 @@ int main(int argc, char** argv) {
   std::vector<State> states = replayer.ChooseStates();
 
   std::atomic<size_t> next{0};
-  std::atomic<unsigned> failed{0}, neither{0}, reported_old{0}, work_left{0};
+  std::atomic<unsigned> failed{0}, neither{0}, reported_old{0}, work_left{0}, most_broken{0};
   std::map<std::string, unsigned> by_kind;
   for (const State& s : states) ++by_kind[s.Kind];
   std::mutex print_lock;
@@ -502,6 +504,7 @@ int main(int argc, char** argv) {
         reported_old += verdict.ReportedButOld;
         work_left += verdict.WorkFileLeft;
         std::lock_guard<std::mutex> hold(print_lock);
+        most_broken = std::max(most_broken.load(), verdict.Broken);
         if (++shown > 12) continue;
         Told told = WhatWasTold(log, states[i].Cut);
         std::printf("%s: %s state at entry %zu of %zu (run %d, %zu writes kept after the flush): %s",
@@ -521,11 +524,11 @@ int main(int argc, char** argv) {
   }
   std::printf("%s: %zu states (%u at flushes, %u at marks, %u random) from %zu writes and %zu flushes, "
               "%.1f s: %zu held, %u with a fault (%u with a file neither old nor new, %u with a reported "
-              "file still old, %u with a work file left after an exit with 0)\n",
+              "file still old, %u with a work file left after an exit with 0; at most %u files broken in one)\n",
               options.FsType.c_str(), states.size(), by_kind["flush"], by_kind["mark"], by_kind["random"], writes,
               flushes, seconds, states.size() - failed, failed.load(), neither.load(), reported_old.load(),
-              work_left.load());
-  std::printf("RESULT %s %zu %u %u %u %u\n", options.FsType.c_str(), states.size(), failed.load(), neither.load(),
-              reported_old.load(), work_left.load());
+              work_left.load(), most_broken.load());
+  std::printf("RESULT %s %zu %u %u %u %u %u\n", options.FsType.c_str(), states.size(), failed.load(),
+              neither.load(), reported_old.load(), work_left.load(), most_broken.load());
   return 0;
 }

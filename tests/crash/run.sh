@@ -221,8 +221,8 @@ for index in "${!filesystems[@]}"; do
     --final "$vm/$fstype.img" --fs-size "${fs_size[$fstype]}" --old "$payload" --new "$expected" \
     --work "$scratch/$fstype" --random "$random_states" --seed $((seed + index)) --jobs "$jobs" \
     --compare "$([ "$mode" = sed ] && echo 1 || echo 0)" | tee "$vm/$fstype.replay"
-  read -r _ _ states bad neither reported work < <(grep '^RESULT ' "$vm/$fstype.replay")
-  results+=("$fstype $states $bad $neither $reported $work")
+  read -r _ _ states bad neither reported work broken < <(grep '^RESULT ' "$vm/$fstype.replay")
+  results+=("$fstype $states $bad $neither $reported $work $broken")
   total=$((total + states))
   failed=$((failed + bad))
 done
