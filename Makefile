@@ -12,7 +12,7 @@ OTHER_COMPILERS = $(wordlist 2,$(words $(COMPILERS)),$(COMPILERS))
 CMAKE_TEST_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DTOVREK_WERROR=ON
 FUZZ_SECONDS ?= 60
 
-.PHONY: all release demo demo-utf8 test test-plain test-compilers test-sanitize test-tsan test-fuzz test-valgrind test-crash test-crash-sed bench install uninstall package clean
+.PHONY: check site-table all release demo demo-utf8 test test-plain test-compilers test-sanitize test-tsan test-fuzz test-valgrind test-crash test-crash-sed bench install uninstall package clean
 
 all:
 	cmake -S . -B build $(CMAKE_TEST_FLAGS) -DCMAKE_CXX_COMPILER=$(FIRST_COMPILER)
@@ -40,9 +40,17 @@ demo-utf8: release
 
 test: test-plain test-compilers test-sanitize test-tsan test-fuzz test-valgrind test-crash
 
+# Where many look first: the same as `make test`.
+check: test
+
+# Runs the tests of build folder $(1) (more ctest arguments in $(2)); then names each
+# skipped test with its reason, which ctest's summary leaves out.
+RUN_CTEST = ctest --test-dir $(1) --output-on-failure -j $(JOBS) $(2); status=$$?; \
+  bash tests/skip_reasons.sh $(1); exit $$status
+
 # Builds and runs the plain suite with compiler $$cxx in folder $$dir.
 PLAIN_SUITE = cmake -S . -B $$dir $(CMAKE_TEST_FLAGS) -DCMAKE_CXX_COMPILER=$$cxx && \
-  cmake --build $$dir -j $(JOBS) && ctest --test-dir $$dir --output-on-failure -j $(JOBS)
+  cmake --build $$dir -j $(JOBS) && ($(call RUN_CTEST,$$dir))
 
 test-plain:
 	cxx=$(FIRST_COMPILER) dir=build; $(PLAIN_SUITE)
@@ -53,7 +61,7 @@ test-compilers:
 test-sanitize:
 	cmake -S . -B build-sanitize $(CMAKE_TEST_FLAGS) -DCMAKE_CXX_COMPILER=$(FIRST_COMPILER) -DTOVREK_SANITIZE=ON
 	cmake --build build-sanitize -j $(JOBS)
-	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
+	$(call RUN_CTEST,build-sanitize)
 
 # The tool's disk helper is a second thread: the unit and end-to-end tests once more
 # with ThreadSanitizer, whose report on a race turns the tool's status into 66.
@@ -66,14 +74,14 @@ test-tsan:
 	cmake -S . -B build-tsan $(CMAKE_TEST_FLAGS) -DCMAKE_CXX_COMPILER=$(FIRST_COMPILER) -DTOVREK_TSAN=ON
 	cmake --build build-tsan -j $(JOBS)
 	TSAN_OPTIONS="halt_on_error=1 exitcode=66 $(TSAN_OPTIONS)" \
-	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -E '$(TSAN_SKIP)'
+	  $(call RUN_CTEST,build-tsan,-E '$(TSAN_SKIP)')
 
 # The end-to-end runs once more with the tool under valgrind; any error it finds
 # turns the tool's exit status into 1, which no test expects.
 VALGRIND = valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite
 test-valgrind: test-plain
 	TOVREK_TEST_WRAPPER="$(VALGRIND)" TOVREK_TEST_TIME_SCALE=20 \
-	  ctest --test-dir build -L e2e --output-on-failure -j $(JOBS)
+	  $(call RUN_CTEST,build,-L e2e)
 
 # A short fuzzing run of each target from the committed seeds, with a fixed seed;
 # what it finds, and the input of any crash, stays under build-fuzz/, never in the
@@ -100,6 +108,13 @@ test-crash:
 test-crash-sed:
 	bash tests/crash/run.sh build-crash-sed sed
 
+# After a row is added to driver/checksites.h: writes the check-site table into
+# README.md and doc/tovrek.1, as the test CheckSites.TablesInReadmeAndManualPageAreTheHeaders wants.
+site-table:
+	cmake -S . -B build $(CMAKE_TEST_FLAGS) -DCMAKE_CXX_COMPILER=$(FIRST_COMPILER)
+	cmake --build build -j $(JOBS) --target tovrek_site_table
+	bash tests/site_table.sh update build/tests/tovrek_site_table .
+
 clean:
 	rm -rf build build-release build-sanitize build-tsan build-fuzz build-crash build-crash-sed $(foreach cxx,$(OTHER_COMPILERS),build-$(notdir $(cxx)))
 
@@ -121,5 +136,7 @@ UNINSTALL_CHECKS = $(if $(filter-out default file,$(origin PREFIX)),--prefix "$(
 uninstall:
 	bash packaging/installer.sh uninstall $(INSTALL_RECORD) $(strip $(UNINSTALL_CHECKS))
 
+# Reproducible: the same commit gives the same bytes in any folder, under any umask
+# (cpack gives the members of the .deb the umask's mode); see packaging/reproducible.cmake.
 package: release
-	cd build-release && cpack -G DEB
+	cd build-release && umask 022 && cpack -G DEB

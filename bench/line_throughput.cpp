@@ -11,7 +11,7 @@
 
 #include "bench/textgen.h"
 #include "convert/convert.h"
-#include "convert/textline.h"
+#include "driver/console.h"
 #include "convert/tokenflip.h"
 
 namespace {
@@ -35,15 +35,10 @@ int main(int argc, char** argv) {
   double best = 0;
   for (int round = 0; round < 5; ++round) {
     lseek(source, 0, SEEK_SET);
-    TextFile in;
-    in.Handle = source;
-    in.Kind = HandleKind::RegularFile;
-    in.Buffer.resize(kDiskBufferSize);
-    TextFile out;
-    out.Handle = null_out;
-    out.Writing = true;
-    out.Kind = HandleKind::CharacterDevice;
-    out.Buffer.resize(kDiskBufferSize);
+    LineReader in;
+    AttachReader(in, source, kDiskBufferSize, false);
+    LineWriter out;
+    AttachWriter(out, null_out, kDiskBufferSize, HandleKind::CharacterDevice);
 
     auto start = std::chrono::steady_clock::now();
     FlipAllLines(in, out);

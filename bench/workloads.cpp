@@ -7,30 +7,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "bench/textgen.h"
+#include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-void WriteWhole(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    std::exit(1);
-  }
-}
-
-}  // namespace
 
 void MakeLargeFile(const std::string& directory, size_t mebibytes) {
   fs::create_directories(directory);
   std::string text;
   AppendMecText(text, mebibytes << 20, 512);
-  WriteWhole(directory + "/LARGE.MEC", text);
+  WriteFileBytes(directory + "/LARGE.MEC", text);
 }
 
 void MakeSmallFiles(const std::string& directory, size_t count, size_t token_every) {
@@ -43,7 +30,7 @@ void MakeSmallFiles(const std::string& directory, size_t count, size_t token_eve
     AppendMecText(text, 4096 - 170, static_cast<uint32_t>(i + 1), with_tokens);
     char name[32];
     std::snprintf(name, sizeof name, "/F%06zu.MEC", i);
-    WriteWhole(directory + name, text);
+    WriteFileBytes(directory + name, text);
   }
 }
 

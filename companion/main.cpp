@@ -1,6 +1,5 @@
 // Entry point of tovrek-utf8: runs the tovrek that lies beside it on a terminal of its
 // own and shows what it writes in UTF-8, on a terminal that expects UTF-8.
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include "companion/relay.h"
 #include "companion/session.h"
 #include "companion/userterm.h"
+#include "platform/signalbasics.h"
 
 namespace {
 
@@ -25,20 +25,12 @@ std::string ToolBeside() {
   return path.substr(0, path.rfind('/') + 1) + "tovrek";
 }
 
-// A core file would hold what the tool showed, file lines among it, and land in the
-// user's directory: no end leaves one. The tool inherits the limit, as it would set
-// it itself. Lowering the soft limit is always allowed.
-void RefuseCoreFiles() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_CORE, &limit) != 0) CompanionStop("core-file limit");
-  limit.rlim_cur = 0;
-  if (setrlimit(RLIMIT_CORE, &limit) != 0) CompanionStop("core-file limit");
-}
-
 }  // namespace
 
 int main(int, char** argv) {
-  RefuseCoreFiles();
+  // A core file would hold what the tool showed, file lines among it, and land in the
+  // user's directory: no end leaves one. The tool inherits the limit.
+  if (!RefuseCoreFiles()) CompanionStop("core-file limit");
   if (!isatty(STDIN_FILENO) || !SaveUserMode()) {
     // As tovrek itself would, it stops before anything is done.
     CompanionStop("standard input is not a terminal", false);
@@ -47,11 +39,11 @@ int main(int, char** argv) {
   start.Path = ToolBeside();
   if (access(start.Path.c_str(), X_OK) != 0) CompanionStop(start.Path.c_str(), true, kToolMissing);
   start.Arguments = argv + 1;
+  start.SignalMask = InstallRelaySignals();
+  TakeTheUsersTerminal();
   start.Mode = SavedUserMode();
   winsize size{};
   if (UserWindowSize(size)) start.Size = &size;
-  start.SignalMask = InstallRelaySignals();
-  if (!EnterRawMode()) CompanionStop("terminal mode");
   ToolSession session = StartToolSession(start);
   int status = RelayUntilToolEnds(session);
   // A terminal that has hung up has no mode left to put back.

@@ -15,18 +15,17 @@
 #include "companion/cp865.h"
 #include "companion/fail.h"
 #include "companion/userterm.h"
+#include "platform/signalbasics.h"
 
 namespace {
 
-// Signals whose default action would end the companion, SIGPIPE and SIGXFSZ aside;
-// the real-time signals join them at run time. One sent from outside is passed on to
-// the tool instead, so the tool ends (or not) as it would without the companion, and
-// the companion ends with it and its status. One the companion raises itself ends it,
-// once the user's terminal is back.
-constexpr int kEndingSignals[] = {
-    SIGTERM, SIGHUP,  SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM, SIGABRT,  SIGXCPU, SIGVTALRM,
-    SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,   SIGTRAP, SIGSYS,
-};
+// The signals whose default action would end the companion (SIGPIPE and SIGXFSZ
+// aside) are those that end the tool, and SIGINT. One sent from outside is passed on
+// to the tool instead, so the tool ends (or not) as it would without the companion,
+// and the companion ends with it and its status. One the companion raises itself ends
+// it, once the user's terminal is back.
+bool IsEnding(int signal_number) { return signal_number == SIGINT || IsEndingSignal(signal_number); }
+
 // How long a tool that has ended may still have output on its way.
 constexpr int kLastOutputMs = 200;
 // Typed bytes held back while the tool's terminal takes none.
@@ -34,29 +33,15 @@ constexpr size_t kMaxPendingKeys = 4096;
 
 volatile std::sig_atomic_t SignalsSeen[NSIG];
 sigset_t WaitMask;  // in force only while the loop waits
-bool StopsIgnored = false;  // SIGTSTP was ignored at start: nothing stops the companion
+// The stop signals that were ignored at start: those never stop the companion.
+bool StopIgnored[NSIG] = {};
 // The actions from before the companion's own, for a fault to meet again.
 struct sigaction Previous[NSIG];
 // Written by a handler the loop can't hold off, read by the loop's wait: the signal
 // is acted on even when it comes just before the wait.
 int WakeUp[2] = {-1, -1};
-// Room for the handlers when the fault is a stack that has run out.
-alignas(16) char AlternateStack[64 * 1024];
-
-// Signals that an instruction raises itself. They are never held off, as the system
-// ends at once a process whose instruction raises one it holds off.
-bool IsFaultSignal(int signal_number) {
-  return signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE ||
-         signal_number == SIGILL || signal_number == SIGTRAP || signal_number == SIGSYS;
-}
-
-bool IsEnding(int signal_number) {
-  if (signal_number >= SIGRTMIN && signal_number <= SIGRTMAX) return true;
-  for (int ending : kEndingSignals) {
-    if (signal_number == ending) return true;
-  }
-  return false;
-}
+// The action of SIGTTIN and SIGTTOU, put back after each stop the terminal causes.
+struct sigaction TerminalStopHook {};
 
 void Record(int signal_number) { SignalsSeen[signal_number] = 1; }
 
@@ -64,36 +49,52 @@ void Record(int signal_number) { SignalsSeen[signal_number] = 1; }
 // like. From anyone else, or from the system for the terminal (a hang-up, a stop key),
 // the signal is for the tool.
 bool RaisedByItself(int signal_number, const siginfo_t& info) {
-  if (IsFaultSignal(signal_number) && info.si_code > 0) return true;
+  if (RaisedByTheInstruction(signal_number, &info)) return true;
   bool sent = info.si_code == SI_USER || info.si_code == SI_TKILL || info.si_code == SI_QUEUE;
   return sent && info.si_pid == getpid();
 }
 
-// The user's terminal goes back as it was, then the companion ends as the signal
-// would have ended it; the core-file limit is 0, so no core is left.
-void EndAsTheSignal(int signal_number) {
-  RestoreUserMode();  // a terminal that refuses leaves nothing more to do about it
-  sigaction(signal_number, &Previous[signal_number], nullptr);
-  // A sanitizer's action (the one from before) meets the instruction again on return.
-  if (Previous[signal_number].sa_handler != SIG_DFL) return;
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal_number);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  raise(signal_number);
-}
-
-void OnEndingSignal(int signal_number, siginfo_t* info, void*) {
-  if (RaisedByItself(signal_number, *info)) {
-    EndAsTheSignal(signal_number);
-    return;
-  }
-  SignalsSeen[signal_number] = 1;
-  if (!IsFaultSignal(signal_number)) return;  // held off outside the wait: the wait sees it
+void WakeTheLoop() {
   int saved_errno = errno;
   // A full pipe already wakes the loop.
   [[maybe_unused]] ssize_t written = write(WakeUp[1], "", 1);
   errno = saved_errno;
+}
+
+void OnEndingSignal(int signal_number, siginfo_t* info, void*) {
+  if (RaisedByItself(signal_number, *info)) {
+    // The user's terminal goes back as it was (a terminal that refuses leaves nothing
+    // more to do about it), then the companion ends as the signal would have ended
+    // it; the core-file limit is 0, so no core is left.
+    RestoreUserMode();
+    EndAsTheSignal(signal_number, info, Previous[signal_number]);
+    return;
+  }
+  SignalsSeen[signal_number] = 1;
+  if (IsFaultSignal(signal_number)) WakeTheLoop();  // else held off outside the wait: the wait sees it
+}
+
+// SIGTTIN and SIGTTOU are never held off: the user's terminal raises them itself
+// when the companion reads it or waits for it in the background, and then the
+// companion stops as any program would, until it is continued; the call cut short
+// then fails with EINTR, and is made again. Held off, the system would fail the read.
+// Sent with kill, they are stops like SIGTSTP, left for the loop.
+void OnTerminalStop(int signal_number, siginfo_t* info, void*) {
+  if (info->si_code > 0) {
+    int saved_errno = errno;
+    // With the default action and the signal open (SA_NODEFER), raising it stops the
+    // companion here, at once.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal_number, &fallback, nullptr);
+    raise(signal_number);
+    sigaction(signal_number, &TerminalStopHook, nullptr);
+    errno = saved_errno;
+    return;
+  }
+  SignalsSeen[signal_number] = 1;
+  WakeTheLoop();
 }
 
 bool Take(int signal_number) {
@@ -125,24 +126,10 @@ bool CatchEnding(int signal_number) {
   action.sa_sigaction = OnEndingSignal;
   // No handler cuts into another, but a fault in one still ends the companion as a
   // fault. Calls cut short by a fault signal from outside go on.
-  sigfillset(&action.sa_mask);
-  for (int fault = 1; fault < NSIG; ++fault) {
-    if (IsFaultSignal(fault)) sigdelset(&action.sa_mask, fault);
-  }
+  action.sa_mask = AllButFaultSignals();
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
   if (sigaction(signal_number, &action, nullptr) != 0) CompanionStop("signal handling");
   return true;
-}
-
-// Gives the handlers a stack of their own, unless one is there already (a sanitizer's).
-void ProvideAlternateStack() {
-  stack_t current{};
-  if (sigaltstack(nullptr, &current) != 0) CompanionStop("signal stack");
-  if (!(current.ss_flags & SS_DISABLE)) return;
-  stack_t own{};
-  own.ss_sp = AlternateStack;
-  own.ss_size = sizeof AlternateStack;
-  if (sigaltstack(&own, nullptr) != 0) CompanionStop("signal stack");
 }
 
 void SignalTool(const ToolSession& session, int signal_number) {
@@ -189,20 +176,100 @@ void PassWindowSize(const ToolSession& session) {
   if (session.Master >= 0 && UserWindowSize(size)) SetToolWindowSize(session.Master, size);
 }
 
-// A stop of the companion: the tool stops too, the user's terminal goes back to the
-// shell, and on continuing both take up where they were. SIGSTOP rather than SIGTSTP,
-// so the stop holds also where the system would drop a terminal's stop signal. Without
-// the user's terminal there is no shell to go back to.
-void Suspend(const Relay& relay) {
-  if (StopsIgnored || !relay.UserOpen) return;
-  const ToolSession& session = relay.Session;
-  SignalTool(session, SIGSTOP);
-  if (!RestoreUserMode()) CompanionStop("terminal mode");
-  if (kill(getpid(), SIGSTOP) != 0) CompanionStop("stopping");
+// Stops the companion as `stop_signal` would, where the system lets it: in an
+// orphaned process group (no shell above it that could continue it, as under
+// `xterm -e` or `tmux new-session`) the system drops the stop, as it does the
+// tool's, and this returns at once. True when it stopped and was continued: the
+// continue leaves a SIGCONT waiting, held off here until it is taken.
+bool StopAsTheSignal(int stop_signal) {
+  sigset_t both, before;
+  sigemptyset(&both);
+  sigaddset(&both, stop_signal);
+  sigaddset(&both, SIGCONT);
+  if (sigprocmask(SIG_BLOCK, &both, &before) != 0) CompanionStop("stopping");
+  // A stop or a continue already waiting would be taken for this one.
+  const timespec now{0, 0};
+  while (sigtimedwait(&both, nullptr, &now) > 0) {
+  }
+  struct sigaction fallback {}, own {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  if (sigaction(stop_signal, &fallback, &own) != 0) CompanionStop("stopping");
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, stop_signal);
+  if (sigprocmask(SIG_UNBLOCK, &only, nullptr) != 0 || raise(stop_signal) != 0) CompanionStop("stopping");
+  sigset_t waiting;
+  if (sigprocmask(SIG_BLOCK, &only, nullptr) != 0 || sigaction(stop_signal, &own, nullptr) != 0 ||
+      sigpending(&waiting) != 0) {
+    CompanionStop("stopping");
+  }
+  bool continued = sigismember(&waiting, SIGCONT) == 1;
+  sigset_t cont;
+  sigemptyset(&cont);
+  sigaddset(&cont, SIGCONT);
+  if (continued) sigtimedwait(&cont, nullptr, &now);
+  if (sigprocmask(SIG_SETMASK, &before, nullptr) != 0) CompanionStop("stopping");
+  return continued;
+}
+
+bool AnEndingSignalSeen() {
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (IsEnding(signal_number) && SignalsSeen[signal_number]) return true;
+  }
+  return false;
+}
+
+// A program in the background may not set its terminal's mode: the system stops it
+// (SIGTTOU) until it is brought to the foreground. The companion waits for that here,
+// in setting the mode the terminal has, with the signals it handles let in, so that
+// `kill %1` still ends it. False when an ending signal came meanwhile (left for the
+// caller); true once the terminal is the companion's, or where the system lets the
+// mode be set anyway (SIGTTOU ignored or held off since the start) or fails it (an
+// orphaned group: EIO, which the set then meets too).
+bool WaitForTheTerminal() {
+  for (;;) {
+    termios current{};
+    if (HasTheTerminal() || tcgetattr(STDIN_FILENO, &current) != 0) return true;
+    sigset_t held;
+    if (sigprocmask(SIG_SETMASK, &WaitMask, &held) != 0) CompanionStop("signal mask");
+    int result = tcsetattr(STDIN_FILENO, TCSANOW, &current);
+    int error = errno;
+    if (sigprocmask(SIG_SETMASK, &held, nullptr) != 0) CompanionStop("signal mask");
+    if (result == 0 || error != EINTR) return true;
+    if (AnEndingSignalSeen()) return false;
+  }
+}
+
+// Raw mode once the terminal is the companion's. Continued in the background, or
+// ended meanwhile, it is left off: the loop passes the signal on, and takes the
+// terminal at the next continue in the foreground (TakeTheTerminalAgain).
+void TakeTheTerminal() {
+  if (!WaitForTheTerminal()) return;
   // The user may have changed the terminal's mode meanwhile: that is the one to keep.
   if (!SaveUserMode() || !EnterRawMode()) CompanionStop("terminal mode");
+}
+
+void TakeTheTerminalAgain(const Relay& relay) {
+  if (relay.UserOpen && !relay.Ended && !RawModeOn() && HasTheTerminal()) TakeTheTerminal();
+}
+
+// A stop of the companion: the tool stops too, the user's terminal goes back to the
+// shell, and on continuing both take up where they were. The tool is stopped with
+// SIGSTOP, as it leads a session of its own, where the system drops a stop signal.
+// Where the system drops the companion's own stop, the tool goes on at once: a
+// Ctrl-Z nobody could continue is ignored, as by the tool itself. A tool stopped by
+// someone else is followed, and left for them to continue when the companion can't
+// stop. Without the user's terminal there is no shell to go back to.
+void Suspend(const Relay& relay, int stop_signal, bool tool_stopped_by_another = false) {
+  if (StopIgnored[stop_signal] || !relay.UserOpen) return;
+  const ToolSession& session = relay.Session;
+  if (!tool_stopped_by_another) SignalTool(session, SIGSTOP);
+  if (!RestoreUserMode()) CompanionStop("terminal mode");
+  bool stopped = StopAsTheSignal(stop_signal);
+  TakeTheTerminal();
   PassWindowSize(session);
-  SignalTool(session, SIGCONT);
+  if (stopped || !tool_stopped_by_another) SignalTool(session, SIGCONT);
 }
 
 void ShowToolOutput(Relay& relay) {
@@ -239,7 +306,7 @@ void TakeKeys(Relay& relay) {
   int stop_key = got > 0 ? StopKey(relay) : -1;
   for (ssize_t at = 0; at < got; ++at) {
     if (static_cast<unsigned char>(chunk[at]) == stop_key) {
-      Suspend(relay);
+      Suspend(relay, SIGTSTP);
     } else {
       relay.PendingKeys += chunk[at];
     }
@@ -273,7 +340,10 @@ void HandleSignals(Relay& relay) {
     if (!IsEnding(signal_number)) continue;
     if (Take(signal_number) && !relay.Ended) SignalTool(relay.Session, signal_number);
   }
-  if (Take(SIGTSTP) && !relay.Ended) Suspend(relay);
+  for (int stop_signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    if (Take(stop_signal) && !relay.Ended) Suspend(relay, stop_signal);
+  }
+  if (Take(SIGCONT)) TakeTheTerminalAgain(relay);
   if (Take(SIGWINCH)) PassWindowSize(relay.Session);
   if (Take(SIGCHLD) && !relay.Ended) {
     int status = 0;
@@ -282,7 +352,7 @@ void HandleSignals(Relay& relay) {
     if (waited != relay.Session.Pid) return;
     if (WIFSTOPPED(status)) {
       // Stopped by someone else: the companion follows, so the shell gets its terminal.
-      Suspend(relay);
+      Suspend(relay, SIGTSTP, true);
       return;
     }
     relay.Ended = true;
@@ -294,7 +364,7 @@ void HandleSignals(Relay& relay) {
 
 sigset_t InstallRelaySignals() {
   if (pipe2(WakeUp, O_CLOEXEC | O_NONBLOCK) != 0) CompanionStop("signal handling");
-  ProvideAlternateStack();
+  if (!ProvideAlternateStack()) CompanionStop("signal stack");
   sigset_t handled, before;
   sigemptyset(&handled);
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
@@ -302,12 +372,26 @@ sigset_t InstallRelaySignals() {
       sigaddset(&handled, signal_number);
     }
   }
-  for (int signal_number : {SIGWINCH, SIGCHLD}) {
+  for (int signal_number : {SIGWINCH, SIGCHLD, SIGCONT}) {
     Catch(signal_number, false);
     sigaddset(&handled, signal_number);
   }
-  StopsIgnored = !Catch(SIGTSTP, true);
+  StopIgnored[SIGTSTP] = !Catch(SIGTSTP, true);
   sigaddset(&handled, SIGTSTP);
+  TerminalStopHook.sa_sigaction = OnTerminalStop;
+  TerminalStopHook.sa_mask = AllButFaultSignals();
+  sigdelset(&TerminalStopHook.sa_mask, SIGTTIN);
+  sigdelset(&TerminalStopHook.sa_mask, SIGTTOU);
+  // No SA_RESTART: the wait for the terminal learns so that it was continued.
+  TerminalStopHook.sa_flags = SA_SIGINFO | SA_NODEFER;
+  for (int signal_number : {SIGTTIN, SIGTTOU}) {
+    struct sigaction before_action {};
+    if (sigaction(signal_number, nullptr, &before_action) != 0) CompanionStop("signal handling");
+    StopIgnored[signal_number] = before_action.sa_handler == SIG_IGN;
+    if (!StopIgnored[signal_number] && sigaction(signal_number, &TerminalStopHook, nullptr) != 0) {
+      CompanionStop("signal handling");
+    }
+  }
   // A closed output or a file-size limit is a failed write, not the companion's death;
   // caught rather than ignored, so the tool starts with the default. The tool ignores
   // both itself, so one from outside is not passed on.
@@ -318,6 +402,20 @@ sigset_t InstallRelaySignals() {
   if (sigprocmask(SIG_BLOCK, &handled, &before) != 0) CompanionStop("signal handling");
   WaitMask = before;
   return before;
+}
+
+void TakeTheUsersTerminal() {
+  if (WaitForTheTerminal()) {
+    // The mode as the companion finds it in the foreground is the one to put back.
+    if (!SaveUserMode() || !EnterRawMode()) CompanionStop("terminal mode");
+    return;
+  }
+  // Ended while it waited, before any tool runs: it ends as that signal.
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (IsEnding(signal_number) && SignalsSeen[signal_number]) {
+      EndAsTheSignal(signal_number, nullptr, Previous[signal_number]);
+    }
+  }
 }
 
 int RelayUntilToolEnds(ToolSession& session) {

@@ -10,5 +10,9 @@
 // Catches the signals the loop handles and blocks them outside its wait. Returns the
 // mask that was in force before, for the tool to start with.
 sigset_t InstallRelaySignals();
+// Takes the user's terminal for the tool: raw mode, once the companion is in the
+// foreground. Started in the background it stops first, as programs that set their
+// terminal's mode do; a signal that would end it meanwhile ends it.
+void TakeTheUsersTerminal();
 // Relays until the tool has ended and its last output is shown; returns its wait status.
 int RelayUntilToolEnds(ToolSession& session);

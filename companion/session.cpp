@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "companion/fail.h"
+#include "platform/signalbasics.h"
 
 namespace {
 
@@ -23,8 +24,13 @@ namespace {
 }
 
 [[noreturn]] void RunTool(const ToolStart& start, const char* slave_name) {
-  // The tool gets the signal handling the companion was started with: its handlers
-  // go at exec, the blocked set is put back here, and what was ignored stays ignored.
+  // The tool gets the signal handling the companion was started with: the caught
+  // signals get their default action back first, while every signal is still held
+  // off, so one that arrives before the exec (the companion passing on a SIGTERM)
+  // ends the tool as it would, rather than running the companion's handler here and
+  // being forgotten at the exec. Then the blocked set the companion was started with
+  // is put back; what was ignored stays ignored.
+  if (!PutCaughtSignalsToDefault()) ChildStop("signal actions", kCompanionFailure);
   if (sigprocmask(SIG_SETMASK, &start.SignalMask, nullptr) != 0) ChildStop("signal mask", kCompanionFailure);
   if (setsid() < 0) ChildStop("new session", kCompanionFailure);
   // Opened by the leader of a session without a terminal: it becomes the controlling one.
@@ -64,10 +70,16 @@ ToolSession StartToolSession(const ToolStart& start) {
   // The keys and the tool's output pass through a loop that must never block on them.
   int flags = fcntl(session.Master, F_GETFL);
   if (flags < 0 || fcntl(session.Master, F_SETFL, flags | O_NONBLOCK) != 0) CompanionStop("pseudo terminal");
+  // No handler runs in the child before its actions are the defaults again.
+  sigset_t everything = AllButFaultSignals(), before;
+  if (sigprocmask(SIG_BLOCK, &everything, &before) != 0) CompanionStop("signal mask");
   session.Pid = fork();
-  if (session.Pid < 0) CompanionStop("starting tovrek");
   if (session.Pid == 0) RunTool(start, slave_name.c_str());
-  close(slave);
+  int fork_error = errno;
+  if (sigprocmask(SIG_SETMASK, &before, nullptr) != 0) CompanionStop("signal mask");
+  errno = fork_error;
+  if (session.Pid < 0) CompanionStop("starting tovrek");
+  if (close(slave) != 0) CompanionStop("pseudo terminal");
   return session;
 }
 

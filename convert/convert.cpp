@@ -1,6 +1,6 @@
 #include "convert/convert.h"
 
-#include "convert/textline.h"
+#include "convert/passthrough.h"
 #include "convert/tokenflip.h"
 #include "driver/checksites.h"
 #include "driver/console.h"
@@ -38,8 +38,8 @@ constexpr CheckSite kSiteWorkFlags = CheckSiteNamed("work file flags");
 constexpr CheckSite kSiteSyncDirectory = CheckSiteNamed("flush directory");
 constexpr CheckSite kSiteSyncDirectoryLast = CheckSiteNamed("flush directory at the end");
 
-TextFile SourceFile;
-TextFile WorkFile;
+LineReader SourceFile;
+LineWriter WorkFile;
 
 // The work file, complete, gets what the source keeps besides its text: owner and
 // group as far as they may be kept, then the attributes (a change of owner clears
@@ -80,18 +80,20 @@ void ReplaceSourceWithWorkFile(const std::string& source_name) {
 
 }  // namespace
 
-void FlipAllLines(TextFile& source, TextFile& work) {
-  PassThrough(source, work);
+void FlipAllLines(LineReader& source, LineWriter& work) {
+  PassThroughRun run{&source, &work};
+  const BeforeRefill before = RefillNotice(run);
   LineNumber = 0;
   // The end test follows each line, so even an empty file is one (empty) line.
   do {
-    LineText = ReadLine(source, kSiteReadLine);
+    LineText = ReadLine(source, kSiteReadLine, before);
     ++LineNumber;
     FlipLine();
     // Only a file that will replace its source is worth starting on its way to disk.
-    work.WriteBehind = FileChanged;
-    WriteLine(work, LineText.Text(), kSiteWriteLine);
-  } while (!AtEndOfText(source, kSiteEndOfText));
+    if (FileChanged) work.WriteBehind = true;
+    WriteLinePassingThrough(run, LineText.Text(), kSiteWriteLine);
+  } while (!AtEndOfText(source, kSiteEndOfText, before));
+  WriteOutRun(run);
 }
 
 void ConvertFile(const FileNode& entry) {

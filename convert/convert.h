@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "convert/textline.h"
+#include "convert/linereader.h"
+#include "convert/linewriter.h"
 #include "filelist/filelist.h"
 
 // The fixed work file in the current directory, shared by every file of the run.
@@ -17,5 +18,5 @@ extern uint64_t LineNumber;   // lines read from the current file, 1 for the fir
 extern bool FileChanged;      // a token of the current file was turned
 
 // Every line of `source`, counted and through the token flip, into `work`.
-void FlipAllLines(TextFile& source, TextFile& work);
+void FlipAllLines(LineReader& source, LineWriter& work);
 void ConvertFile(const FileNode& entry);

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "convert/convert.h"
-#include "convert/textline.h"
+#include "convert/linereader.h"
 #include "convert/tokenflip.h"
 #include "driver/checksites.h"
 #include "driver/failstop.h"
@@ -17,10 +17,10 @@ constexpr CheckSite kSiteEntry = CheckSiteNamed("check listed entry");
 constexpr CheckSite kSiteReadOnly = CheckSiteNamed("check read-only entry");
 constexpr CheckSite kSiteWorkName = CheckSiteNamed("check work file name");
 
-TextFile CheckedFile;
+LineReader CheckedFile;
 
 // True when some line of the open file has a token the conversion would turn.
-bool HasTokenToTurn(TextFile& file) {
+bool HasTokenToTurn(LineReader& file) {
   do {
     LineSpan line = ReadLine(file, kSiteReadOnly);
     if (FindToken(line.Text()).DigitIndex != std::string::npos) return true;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "convert/convert.h"
-#include "convert/textline.h"
+#include "convert/linereader.h"
 #include "driver/checksites.h"
 #include "driver/console.h"
 #include "driver/driver.h"

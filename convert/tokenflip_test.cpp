@@ -7,9 +7,12 @@
 #include <string>
 
 #include "convert/convert.h"
-#include "convert/textline.h"
+#include "driver/console.h"
+#include "driver/consolefile.h"
 #include "driver/driver.h"
+#include "tests/support/plainrules.h"
 #include "tests/support/scratch.h"
+#include "tests/support/screen.h"
 #include "textcase/textcase.h"
 
 namespace {
@@ -32,25 +35,11 @@ FlipOutcome Flip(const std::string& line, uint64_t number, bool detail,
   LineNumber = number;
   FileChanged = false;
   FlipLine();
-  CloseStandardFilesUnchecked();
+  EXPECT_EQ(ConsoleWriteOut(), 0);
   FlipOutcome outcome{std::string(LineText.Text()), ReadHandleBytes(console), FileChanged};
   close(console);
   close(keyboard);
   return outcome;
-}
-
-std::string Report(const std::string& number_field, const std::string& text) {
-  return "  Line:" + number_field + " \"" + text + "\"\r\n";
-}
-
-// The rules as plainly stated: an upper-case copy per rule, first occurrence only.
-TokenSearch PlainFindToken(const std::string& line) {
-  const char* patterns[] = {"[TOVREK 0", "[TOVREK 1", "[TOVREK]0", "[TOVREK]1"};
-  for (const char* pattern : patterns) {
-    size_t at = UpcaseStr(line).find(pattern);
-    if (at != std::string::npos) return {at + 8, true};
-  }
-  return {std::string::npos, UpcaseStr(line).find("[TOVREK") != std::string::npos};
 }
 
 }  // namespace
@@ -77,7 +66,7 @@ TEST(FlipLine, TurnsTheFirstRecognisedToken) {
     FlipOutcome outcome = Flip(c.In, 7, false);
     EXPECT_EQ(outcome.Line, c.Out) << c.In;
     EXPECT_TRUE(outcome.Changed) << c.In;
-    EXPECT_EQ(outcome.Console, Report("   7", c.Out.substr(0, 65))) << c.In;
+    EXPECT_EQ(outcome.Console, ReportLine(7, c.Out.substr(0, 65))) << c.In;
   }
 }
 
@@ -97,19 +86,19 @@ TEST(FlipLine, LeavesOtherFormsAloneAndWarnsOnlyInDetailMode) {
     FlipOutcome detailed = Flip(c.Line, 3, true);
     EXPECT_EQ(detailed.Line, c.Line);
     EXPECT_FALSE(detailed.Changed);
-    std::string warning = "  *** WARNING ***\r\n" + Report("   3", c.Line) + "  *** WARNING ***\a";
+    std::string warning = "  *** WARNING ***\r\n" + ReportLine(3, c.Line) + "  *** WARNING ***\a";
     EXPECT_EQ(detailed.Console, c.Warns ? warning : "") << c.Line;
   }
 }
 
 TEST(FlipLine, ReportsLineNumbersInFullAndCountsPast32767) {
-  EXPECT_EQ(Flip("[tovrek 0", 1, false).Console, Report("   1", "[tovrek 1"));
-  EXPECT_EQ(Flip("[tovrek 0", 9999, false).Console, Report("9999", "[tovrek 1"));
-  EXPECT_EQ(Flip("[tovrek 0", 12345, false).Console, Report("12345", "[tovrek 1"));
-  EXPECT_EQ(Flip("[tovrek 0", 32768, false).Console, Report("32768", "[tovrek 1"));
-  EXPECT_EQ(Flip("[tovrek 0", 123456, false).Console, Report("123456", "[tovrek 1"));
+  EXPECT_EQ(Flip("[tovrek 0", 1, false).Console, ReportLine(1, "[tovrek 1"));
+  EXPECT_EQ(Flip("[tovrek 0", 9999, false).Console, ReportLine(9999, "[tovrek 1"));
+  EXPECT_EQ(Flip("[tovrek 0", 12345, false).Console, ReportLine(12345, "[tovrek 1"));
+  EXPECT_EQ(Flip("[tovrek 0", 32768, false).Console, ReportLine(32768, "[tovrek 1"));
+  EXPECT_EQ(Flip("[tovrek 0", 123456, false).Console, ReportLine(123456, "[tovrek 1"));
   std::string long_line = "[tovrek]1" + std::string(100, 'x');
-  EXPECT_EQ(Flip(long_line, 2, false).Console, Report("   2", "[tovrek]0" + std::string(56, 'x')));
+  EXPECT_EQ(Flip(long_line, 2, false).Console, ReportLine(2, "[tovrek]0" + std::string(56, 'x')));
 }
 
 TEST(FindToken, AgreesWithThePlainRulesOnRandomLines) {

@@ -31,3 +31,12 @@ bool DetailSwitchGiven(std::string_view tail) {
   std::vector<std::string> arguments = SplitCommandTail(tail);
   return !arguments.empty() && UpcaseStr(arguments.front()) == "/D";
 }
+
+Request RequestGiven(std::string_view tail) {
+  std::vector<std::string> arguments = SplitCommandTail(tail);
+  if (arguments.empty()) return Request::Run;
+  const std::string& first = arguments.front();
+  if (first == "--help" || first == "-h" || first == "/?") return Request::Usage;
+  if (first == "--version") return Request::Version;
+  return Request::Run;
+}

@@ -1,5 +1,6 @@
 // The command line as the tool sees it: one command tail, split into arguments at
-// every byte from 00h to 20h; the first argument "/D" in either case asks for detail.
+// every byte from 00h to 20h; the first argument "/D" in either case asks for detail,
+// and "--help", "-h", "/?" or "--version", exactly so, asks for a text instead of a run.
 #pragma once
 
 #include <string>
@@ -10,3 +11,8 @@
 std::string CommandTailFromArgs(int argc, const char* const* argv);
 std::vector<std::string> SplitCommandTail(std::string_view tail);
 bool DetailSwitchGiven(std::string_view tail);
+
+// What the first argument asks for. Usage and Version end the tool before anything
+// else, the terminal included, is touched; any other argument leaves a run.
+enum class Request { Run, Usage, Version };
+Request RequestGiven(std::string_view tail);

@@ -26,3 +26,18 @@ TEST(CommandTail, ArgumentsJoinIntoOneTail) {
   EXPECT_TRUE(DetailSwitchGiven(CommandTailFromArgs(3, argv)));
   EXPECT_EQ(CommandTailFromArgs(1, argv), "");
 }
+
+TEST(CommandTail, UsageAndVersionOnlyInTheirExactFormsAsFirstArgument) {
+  struct Case { const char* Tail; Request Asked; };
+  const Case cases[] = {
+      {"--help", Request::Usage},    {"-h", Request::Usage},
+      {"/?", Request::Usage},        {" \t--help x", Request::Usage},
+      {"--version", Request::Version}, {"--version /D", Request::Version},
+      {"", Request::Run},            {"/D --help", Request::Run},
+      {"x --version", Request::Run}, {"--HELP", Request::Run},
+      {"-H", Request::Run},          {"--help=x", Request::Run},
+      {"-help", Request::Run},       {"/??", Request::Run},
+      {"--Version", Request::Run},   {"-v", Request::Run},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RequestGiven(c.Tail), c.Asked) << c.Tail;
+}

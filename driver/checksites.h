@@ -8,7 +8,11 @@
 #include <span>
 #include <string_view>
 
-#include "driver/failstop.h"
+// A fixed place in the tool where an operation is checked; printed as SSSS:OOOO.
+struct CheckSite {
+  uint16_t Segment;
+  uint16_t Offset;
+};
 
 // Segment numbers, one a module.
 enum ModuleSegment : uint16_t {
@@ -20,6 +24,7 @@ enum ModuleSegment : uint16_t {
   kSegmentFileList = 0x0006,
   kSegmentConvert = 0x0007,
   kSegmentListCheck = 0x0008,
+  kSegmentDiskHelper = 0x0009,
 };
 
 // One site, or a row of `Count` sites at consecutive offsets (one a start-up line).
@@ -37,6 +42,8 @@ inline constexpr CheckSiteEntry kCheckSites[] = {
     {"last console write-out", kSegmentDriver, 0x0005},
     {"out of memory", kSegmentDriver, 0x00FF},
     {"start-up line", kSegmentDriver, 0x0101, 17},
+    {"version line", kSegmentDriver, 0x0201},
+    {"usage line", kSegmentDriver, 0x0301, 20},
 
     {"terminal key", kSegmentKeyReader, 0x0001},
 
@@ -77,6 +84,9 @@ inline constexpr CheckSiteEntry kCheckSites[] = {
     {"check listed entry", kSegmentListCheck, 0x0001},
     {"check read-only entry", kSegmentListCheck, 0x0002},
     {"check work file name", kSegmentListCheck, 0x0003},
+
+    {"disk helper write-back", kSegmentDiskHelper, 0x0001},
+    {"disk helper flush", kSegmentDiskHelper, 0x0002},
 };
 
 // True when no two entries share a name or a location, and every row fits its segment.

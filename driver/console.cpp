@@ -1,6 +1,8 @@
 #include "driver/console.h"
 
-#include "convert/textline.h"
+#include "driver/consolefile.h"
+
+LineReader StandardInput;
 
 namespace {
 
@@ -8,17 +10,19 @@ namespace {
 // on are code page 865 letters and are shown as they are.
 bool IsShownAsCaret(unsigned char byte) { return (byte < 0x20 && byte != '\t') || byte == 0x7F; }
 
+void Append(std::string_view bytes, CheckSite site) { CheckResult(ConsoleAppend(bytes), site); }
+
 void WriteShown(std::string_view bytes, CheckSite site) {
   size_t plain_from = 0;
   for (size_t i = 0; i < bytes.size(); ++i) {
     unsigned char byte = static_cast<unsigned char>(bytes[i]);
     if (!IsShownAsCaret(byte)) continue;
-    WriteBytes(StandardOutput, bytes.substr(plain_from, i - plain_from), site);
+    Append(bytes.substr(plain_from, i - plain_from), site);
     const char caret[2] = {'^', static_cast<char>(byte ^ 0x40)};  // ESC 1Bh: ^[, DEL 7Fh: ^?
-    WriteBytes(StandardOutput, std::string_view(caret, 2), site);
+    Append(std::string_view(caret, 2), site);
     plain_from = i + 1;
   }
-  WriteBytes(StandardOutput, bytes.substr(plain_from), site);
+  Append(bytes.substr(plain_from), site);
 }
 
 void WriteStatement(CheckSite site, std::initializer_list<ConsolePart> parts, bool end_line) {
@@ -26,17 +30,23 @@ void WriteStatement(CheckSite site, std::initializer_list<ConsolePart> parts, bo
     if (part.FromOutside && StandardOutput.ShowsControlsAsCarets) {
       WriteShown(part.Bytes, site);
     } else {
-      WriteBytes(StandardOutput, part.Bytes, site);
+      Append(part.Bytes, site);
     }
   }
-  if (end_line) WriteBytes(StandardOutput, "\r\n", site);
-  if (StandardOutput.Kind == HandleKind::CharacterDevice && StandardOutput.Position > 0) {
-    WriteOut(StandardOutput, site);
+  if (end_line) Append("\r\n", site);
+  if (StandardOutput.Kind == HandleKind::CharacterDevice && StandardOutput.Used > 0) {
+    CheckResult(ConsoleWriteOut(), site);
   }
   CheckResult(0, site);
 }
 
 }  // namespace
+
+void OpenStandardFiles(int input_handle, int output_handle) {
+  // A line at a time is all the console is read for; a small buffer does.
+  AttachReader(StandardInput, input_handle, kConsoleBufferSize, OsIsTerminal(input_handle));
+  OpenConsoleFile(output_handle);
+}
 
 void ConsoleWrite(CheckSite site, std::initializer_list<ConsolePart> parts) {
   WriteStatement(site, parts, false);

@@ -7,7 +7,15 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "convert/linereader.h"
 #include "driver/failstop.h"
+
+// Standard input, read for the Enter after a warning; standard output is the console
+// file (driver/consolefile.h) that these statements write to.
+extern LineReader StandardInput;
+
+// Opens standard input and output as the console on the given handles.
+void OpenStandardFiles(int input_handle, int output_handle);
 
 // One piece of a write statement. Bytes that come from a file or a name are marked:
 // on a terminal their control bytes are shown in caret notation (ESC as ^[), so no

@@ -1,15 +1,16 @@
 #include "driver/driver.h"
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "convert/convert.h"
 #include "convert/entrycheck.h"
-#include "convert/textline.h"
 #include "driver/arguments.h"
 #include "driver/checksites.h"
 #include "driver/console.h"
 #include "driver/failstop.h"
+#include "driver/usage.h"
 #include "filelist/filelist.h"
 #include "platform/files.h"
 #include "platform/signals.h"
@@ -75,12 +76,26 @@ void RunTovrek(int argc, const char* const* argv) {
   InstallInterruptHooks();
   OpenStandardFiles(0, 1);
 
+  // Asked for a text, the tool writes it and ends before the dialogue: no key is
+  // awaited and the terminal is never opened.
+  const std::string tail = CommandTailFromArgs(argc, argv);
+  switch (RequestGiven(tail)) {
+    case Request::Usage:
+      WriteUsageText();
+      NormalEnd();
+    case Request::Version:
+      WriteVersionLine();
+      NormalEnd();
+    case Request::Run:
+      break;
+  }
+
   WriteStartupTexts();
   char answer = ReadConfirmationKey(WaitForTerminalKey);
   ConsoleWriteLine(kSiteEcho, {std::string_view(&answer, 1)});
   if (answer == 'N') NormalEnd();
 
-  DetailMode = DetailSwitchGiven(CommandTailFromArgs(argc, argv));
+  DetailMode = DetailSwitchGiven(tail);
 
   // One run per directory: two runs would share the one work file.
   CheckResult(OsLockCurrentDirectory(), kSiteRunLock);

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "convert/textline.h"
 #include "driver/checksites.h"
+#include "driver/consolefile.h"
 #include "platform/diskhelper.h"
 #include "platform/files.h"
 #include "platform/signals.h"
@@ -15,6 +15,8 @@ namespace {
 
 constexpr int kInterruptStatus = 255;
 constexpr CheckSite kSiteLastWriteOut = CheckSiteNamed("last console write-out");
+constexpr CheckSite kSiteHelperWriteBack = CheckSiteNamed("disk helper write-back");
+constexpr CheckSite kSiteHelperFlush = CheckSiteNamed("disk helper flush");
 
 // The steps every end shares: the disk helper stopped before anything else, so it
 // never runs on while the process ends; the console buffer written out (failures
@@ -23,7 +25,7 @@ constexpr CheckSite kSiteLastWriteOut = CheckSiteNamed("last console write-out")
 // signals stay held until the process is gone.
 void CloseDown() {
   StopHelper();
-  CloseStandardFilesUnchecked();
+  ConsoleWriteOut();  // the run ends whatever this gives
   BlockAsynchronousSignals();
   RemoveInterruptHooks();
   RestoreTerminal();
@@ -64,7 +66,7 @@ void RunError(int error_number, CheckSite site) {
 }
 
 void NormalEnd() {
-  WriteOut(StandardOutput, kSiteLastWriteOut);
+  CheckResult(ConsoleWriteOut(), kSiteLastWriteOut);
   CloseDown();
   std::exit(0);
 }
@@ -76,7 +78,11 @@ void InterruptEnd() {
 
 void CheckResult(int error_number, CheckSite site) {
   if (InterruptPending) InterruptEnd();
-  // An error the disk helper met came first, and stops the run at this check.
-  if (int carried = HelperError(); carried != 0) RunError(carried, site);
+  // An error the disk helper met came first, and stops the run at the site of the
+  // helper's step that met it, whichever check comes to it: the location names the
+  // step that failed, and never depends on timing.
+  if (HelperFailure carried = HelperError(); carried.Error != 0) {
+    RunError(carried.Error, carried.Step == HelperStep::Flush ? kSiteHelperFlush : kSiteHelperWriteBack);
+  }
   if (error_number != 0) RunError(error_number, site);
 }

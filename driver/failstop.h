@@ -7,11 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-// A fixed place in the tool where an operation is checked; printed as SSSS:OOOO.
-struct CheckSite {
-  uint16_t Segment;
-  uint16_t Offset;
-};
+#include "driver/checksites.h"
 
 // "Runtime error NNN at SSSS:OOOO." and CR LF, made in place: the stop may be the
 // answer to memory running out.

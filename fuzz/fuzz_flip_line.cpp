@@ -10,26 +10,15 @@
 #include <string>
 
 #include "convert/convert.h"
-#include "convert/textline.h"
+#include "driver/console.h"
+#include "driver/consolefile.h"
 #include "convert/tokenflip.h"
 #include "driver/driver.h"
+#include "tests/support/plainrules.h"
+#include "tests/support/screen.h"
 #include "textcase/textcase.h"
 
 namespace {
-
-size_t PlainDigitIndex(const std::string& line) {
-  for (const char* pattern : {"[TOVREK 0", "[TOVREK 1", "[TOVREK]0", "[TOVREK]1"}) {
-    size_t at = UpcaseStr(line).find(pattern);
-    if (at != std::string::npos) return at + 8;
-  }
-  return std::string::npos;
-}
-
-std::string ExpectedReport(uint64_t number, const std::string& line) {
-  std::string digits = std::to_string(number);
-  if (digits.size() < 4) digits.insert(0, 4 - digits.size(), ' ');
-  return "  Line:" + digits + " \"" + line.substr(0, 65) + "\"\r\n";
-}
 
 void Require(bool condition) {
   if (!condition) std::abort();
@@ -51,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LineText = {line.data(), line.size()};
   FileChanged = false;
   FlipLine();
-  CloseStandardFilesUnchecked();
+  Require(ConsoleWriteOut() == 0);
   std::string shown(static_cast<size_t>(lseek(console, 0, SEEK_END)), '\0');
   Require(pread(console, shown.data(), shown.size(), 0) == static_cast<ssize_t>(shown.size()));
 
@@ -62,19 +51,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(changed_at == std::string::npos);
     changed_at = i;
   }
-  Require(changed_at == PlainDigitIndex(original));
+  Require(changed_at == PlainFindToken(original).DigitIndex);
   if (changed_at != std::string::npos) {
     std::string head = UpcaseStr(original.substr(changed_at - 8, 8));
     Require(head == "[TOVREK " || head == "[TOVREK]");
     Require((original[changed_at] == '0' && line[changed_at] == '1') ||
             (original[changed_at] == '1' && line[changed_at] == '0'));
     Require(FileChanged);
-    Require(shown == ExpectedReport(LineNumber, line));
+    Require(shown == ReportLine(LineNumber, line.substr(0, 65)));
     return 0;
   }
   Require(!FileChanged);
-  bool word = UpcaseStr(original).find("[TOVREK") != std::string::npos;
-  std::string warning = "  *** WARNING ***\r\n" + ExpectedReport(LineNumber, original) +
+  bool word = PlainFindToken(original).TokenWordFound;
+  std::string warning = "  *** WARNING ***\r\n" + ReportLine(LineNumber, original.substr(0, 65)) +
                         "  *** WARNING ***\a";
   Require(shown == (DetailMode && word ? warning : ""));
   return 0;

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "convert/textline.h"
+#include "convert/passthrough.h"
 
 namespace {
 
@@ -52,28 +52,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       lseek(handle, 0, SEEK_SET) != 0) {
     std::abort();
   }
-  TextFile file;
-  file.Handle = handle;
-  file.Kind = HandleKind::RegularFile;
-  file.Buffer.resize(1 + data[0] % 32);
+  LineReader file;
+  AttachReader(file, handle, 1 + data[0] % 32, false);
   if (ftruncate(written, 0) != 0 || lseek(written, 0, SEEK_SET) != 0) std::abort();
-  TextFile writer;
-  writer.Handle = written;
-  writer.Writing = true;
-  writer.Kind = HandleKind::RegularFile;
-  writer.Buffer.resize(1 + data[0] / 32);
-  PassThrough(file, writer);
+  LineWriter writer;
+  AttachWriter(writer, written, 1 + data[0] / 32, HandleKind::RegularFile);
+  PassThroughRun run{&file, &writer};
+  const BeforeRefill before = RefillNotice(run);
 
   std::string joined;
   size_t lines = 0;
   do {
-    LineSpan line = ReadLine(file, kFuzzSite);
+    LineSpan line = ReadLine(file, kFuzzSite, before);
     joined += line.Text();
-    WriteLine(writer, line.Text(), kFuzzSite);
+    WriteLinePassingThrough(run, line.Text(), kFuzzSite);
     joined += "\r\n";
     ++lines;
-  } while (!AtEndOfText(file, kFuzzSite));
+  } while (!AtEndOfText(file, kFuzzSite, before));
 
+  WriteOutRun(run);
   WriteOut(writer, kFuzzSite);
   std::string output(static_cast<size_t>(lseek(written, 0, SEEK_END)), '\0');
   if (pread(written, output.data(), output.size(), 0) != static_cast<ssize_t>(output.size())) std::abort();

@@ -2,6 +2,7 @@
 # as Debian does (symbols, and the compiler's .comment and .note sections), gzips the
 # manual pages, and adds the copyright file and changelog that every Debian package
 # carries, and the package's lintian overrides.
+# Every mode in the package is then set here, whatever the umask of the build was.
 # A plain `make install` keeps the binary and the manual page as built and installs
 # none of the rest.
 set(root "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
@@ -32,3 +33,18 @@ file(MAKE_DIRECTORY "${overrides}")
 file(CHMOD "${root}/share/lintian" "${overrides}" PERMISSIONS ${dir_mode})
 configure_file("${CPACK_TOVREK_LINTIAN_OVERRIDES}" "${overrides}/${CPACK_PACKAGE_NAME}" COPYONLY)
 file(CHMOD "${overrides}/${CPACK_PACKAGE_NAME}" PERMISSIONS ${file_mode})
+
+# Folders 0755, programs 0755, every other file 0644: the staging tree was made under
+# the builder's umask, and the package must not depend on it.
+file(GLOB_RECURSE entries LIST_DIRECTORIES true "${CPACK_TEMPORARY_DIRECTORY}/*")
+foreach(entry IN LISTS entries)
+  if(IS_SYMLINK "${entry}")
+    continue()
+  endif()
+  get_filename_component(folder "${entry}" DIRECTORY)
+  if(IS_DIRECTORY "${entry}" OR folder STREQUAL "${root}/bin")
+    file(CHMOD "${entry}" PERMISSIONS ${dir_mode})
+  else()
+    file(CHMOD "${entry}" PERMISSIONS ${file_mode})
+  endif()
+endforeach()

@@ -20,6 +20,7 @@ std::condition_variable Done;  // to the main thread: a step ended
 std::thread Helper;
 bool Running = false;  // main thread only
 bool Stopping = false;
+// The error number and the step together, in one word: Error * 4 + Step.
 std::atomic<int> FirstError{0};
 
 // The file being written back, and how far each stage has come.
@@ -29,9 +30,9 @@ off_t StartedUpTo = 0;
 off_t FlushedUpTo = 0;
 bool StepUnderWay = false;
 
-void Record(int error) {
+void Record(int error, HelperStep step) {
   int none = 0;
-  FirstError.compare_exchange_strong(none, error);
+  FirstError.compare_exchange_strong(none, error * 4 + static_cast<int>(step));
 }
 
 bool WriteBackDue() {
@@ -51,13 +52,17 @@ void WriteBackOne(std::unique_lock<std::mutex>& guard) {
   bool flush = to - FlushedUpTo >= kHelperFlushStep;
   StepUnderWay = true;
   guard.unlock();
+  HelperStep step = HelperStep::WriteBack;
   int error = OsStartWriteBack(handle, from, to - from);
-  if (error == 0 && flush) error = Flush(handle);
+  if (error == 0 && flush) {
+    step = HelperStep::Flush;
+    error = Flush(handle);
+  }
   guard.lock();
   StepUnderWay = false;
   StartedUpTo = to;
   if (flush) FlushedUpTo = to;
-  if (error != 0) Record(error);
+  if (error != 0) Record(error, step);
   Done.notify_all();
 }
 
@@ -115,7 +120,10 @@ void HelperLetGo(int handle) {
   WriteBackHandle = -1;
 }
 
-int HelperError() { return FirstError.load(); }
+HelperFailure HelperError() {
+  int recorded = FirstError.load();
+  return {recorded / 4, static_cast<HelperStep>(recorded % 4)};
+}
 
 void StopHelper() {
   if (!Running) return;

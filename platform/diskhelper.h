@@ -19,10 +19,17 @@ void HelperWriteBack(int handle, off_t written);
 // handle is flushed or closed by the main thread.
 void HelperLetGo(int handle);
 
-// The first error the helper met (the tool's error number), 0 while none. It stays
-// until the run ends: the system reports a failed flush only once, so the final
-// flush of the same file may succeed after it.
-int HelperError();
+// The helper's two steps, each with a check site of its own.
+enum class HelperStep { None, WriteBack, Flush };
+
+// The first error the helper met (the tool's error number, 0 while none) and the step
+// that met it. It stays until the run ends: the system reports a failed flush only
+// once, so the final flush of the same file may succeed after it.
+struct HelperFailure {
+  int Error = 0;
+  HelperStep Step = HelperStep::None;
+};
+HelperFailure HelperError();
 
 // Every end of the run calls this first: a step under way is waited for and the
 // thread is joined. Afterwards the helper does nothing more.

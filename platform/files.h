@@ -11,6 +11,10 @@
 
 enum class HandleKind { RegularFile, CharacterDevice, Other };
 
+// Disk files are read and written in blocks of 1 MiB: no byte of any result changes
+// with the size, but large files take fewer system calls and less page-cache work.
+constexpr size_t kDiskBufferSize = 1 << 20;
+
 // What kind of object an open handle refers to.
 HandleKind OsHandleKind(int handle);
 bool OsIsTerminal(int handle);
@@ -56,12 +60,10 @@ int OsWriteAll(int handle, const char* data, size_t length, HandleKind kind);
 
 int OsClose(int handle);
 int OsSyncData(int handle);
-// False only in the benchmark's build that shows what flushing to disk costs.
-#ifdef TOVREK_SKIP_DISK_FLUSH
-constexpr bool kFlushesToDisk = false;
-#else
-constexpr bool kFlushesToDisk = true;
-#endif
+// False only in the benchmark's build that shows what flushing to disk costs: set
+// when the program is linked (platform/flushes.cpp, or the benchmark's own), so that
+// build links the very objects the tool is made of.
+extern const bool kFlushesToDisk;
 // Starts writing a range of the file to disk without waiting for it, so that the
 // flush at the end has little left to do. Where the file system can't, nothing happens.
 int OsStartWriteBack(int handle, off_t offset, off_t length);

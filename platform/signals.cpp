@@ -1,42 +1,20 @@
 #include "platform/signals.h"
 
-#include <sys/resource.h>
-
 #include <cerrno>
-#include <cstddef>
 
+#include "platform/signalbasics.h"
 #include "platform/terminal.h"
 
 volatile std::sig_atomic_t InterruptPending = 0;
 
 namespace {
 
-// Signals whose default action ends the process, SIGINT and SIGPIPE aside; the
-// real-time signals join them at run time.
-constexpr int kEndingSignals[] = {
-    SIGHUP,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,
-    SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,  SIGSYS,
-};
-
-// Signals that the instruction being run raises itself.
-bool IsFaultSignal(int signal_number) {
-  return signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE ||
-         signal_number == SIGILL || signal_number == SIGTRAP || signal_number == SIGSYS;
-}
-
 struct sigaction Previous[NSIG];
 bool Hooked[NSIG] = {};
 struct sigaction StopHook {};
 
-// Room for the handlers when the fault is a stack that has run out.
-alignas(16) char AlternateStack[64 * 1024];
-
 sigset_t AsynchronousSignals() {
-  sigset_t set;
-  sigfillset(&set);
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    if (IsFaultSignal(signal_number)) sigdelset(&set, signal_number);
-  }
+  sigset_t set = AllButFaultSignals();
   sigdelset(&set, SIGTTIN);
   sigdelset(&set, SIGTTOU);
   return set;
@@ -48,21 +26,7 @@ void RecordInterrupt(int) { InterruptPending = 1; }
 // been there.
 void RestoreTerminalAndEnd(int signal_number, siginfo_t* info, void*) {
   RestoreTerminal();
-  if (IsFaultSignal(signal_number) && info != nullptr && info->si_code > 0) {
-    // Raised by the instruction itself: with the action from before back in place
-    // (the default, or a sanitizer's report) the instruction runs again and meets it.
-    sigaction(signal_number, &Previous[signal_number], nullptr);
-    return;
-  }
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  sigaction(signal_number, &fallback, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal_number);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  raise(signal_number);
+  EndAsTheSignal(signal_number, info, Previous[signal_number]);
 }
 
 // A stop: the terminal's mode goes back first, so the shell gets it as it was. The
@@ -72,10 +36,10 @@ void RestoreTerminalAndEnd(int signal_number, siginfo_t* info, void*) {
 // signal. Either way a key wait takes key mode up again before it goes on.
 //
 // SIGTTIN and SIGTTOU that the terminal raises itself (a code above 0) stop a
-// background job that reads it or sets its mode, the tool's own restore among them:
-// the terminal belongs to the foreground job then, so it is left alone, and the call
-// that met the stop is made again after the continue. Sent with kill, they are stops
-// like SIGTSTP.
+// background job that reads it, or waits to set its mode, or writes to it under
+// `stty tostop`: the terminal belongs to the foreground job then, so it is left
+// alone, and the call that met the stop is made again after the continue. Sent with
+// kill, they are stops like SIGTSTP.
 void RestoreTerminalAndStop(int signal_number, siginfo_t* info, void*) {
   int saved_errno = errno;
   bool from_terminal = signal_number != SIGTSTP && info != nullptr && info->si_code > 0;
@@ -100,26 +64,6 @@ void Install(int signal_number, const struct sigaction& action) {
   if (sigaction(signal_number, &action, nullptr) == 0) Hooked[signal_number] = true;
 }
 
-// Gives the handlers a stack of their own, unless one is there already (a sanitizer's).
-void ProvideAlternateStack() {
-  stack_t current{};
-  if (sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return;
-  stack_t own{};
-  own.ss_sp = AlternateStack;
-  own.ss_size = sizeof AlternateStack;
-  sigaltstack(&own, nullptr);
-}
-
-// A core file would hold text of the files being converted, and land in their
-// directory, readable by whoever may read there: no end leaves one. Lowering the soft
-// limit is always allowed.
-void RefuseCoreFiles() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_CORE, &limit) != 0) return;
-  limit.rlim_cur = 0;
-  setrlimit(RLIMIT_CORE, &limit);
-}
-
 }  // namespace
 
 sigset_t BlockAsynchronousSignals() {
@@ -136,6 +80,9 @@ void InstallInterruptHooks() {
   // to the very end: the stop's own message may meet it too.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+  // Neither fails but on a broken system (a stack too small, a bad address), and
+  // nothing of the run depends on them: without the stack a fault that is a stack
+  // run out ends the run without the terminal put back, as if no hook were there.
   ProvideAlternateStack();
   RefuseCoreFiles();
 
@@ -150,14 +97,14 @@ void InstallInterruptHooks() {
   ending.sa_sigaction = RestoreTerminalAndEnd;
   ending.sa_mask = AsynchronousSignals();
   ending.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  for (int signal_number : kEndingSignals) Install(signal_number, ending);
-  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
-    Install(signal_number, ending);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (IsEndingSignal(signal_number)) Install(signal_number, ending);
   }
 
   // A stop or a continue mid-run changes nothing: the calls it cuts short go on.
-  // SIGTTIN and SIGTTOU stay open in every handler and step that sets the terminal's
-  // mode, so a background tool is stopped instead of setting it.
+  // SIGTTIN and SIGTTOU stay open here, in the other handlers and in the steps that
+  // no handler may cut into, so that the terminal can stop a background tool that
+  // reads it; the steps that set its mode hold SIGTTOU off themselves.
   StopHook.sa_sigaction = RestoreTerminalAndStop;
   StopHook.sa_mask = AsynchronousSignals();
   sigdelset(&StopHook.sa_mask, SIGTSTP);

@@ -3,8 +3,10 @@
 // signal that would end the process puts the terminal's mode back first and then
 // ends it as that signal would. A stop (SIGTSTP, or SIGTTIN and SIGTTOU sent from
 // outside) puts the mode back before the process stops; when it goes on (SIGCONT, or
-// a stop the system drops) a key wait takes key mode up again. The terminal's own
-// SIGTTIN and SIGTTOU stop a background tool as they would. SIGPIPE and SIGXFSZ are
+// a stop the system drops) a key wait takes key mode up again, once in the
+// foreground. The terminal's own SIGTTIN and SIGTTOU stop a background tool as they
+// would, with the ending signals let in, so that a stopped background run can still
+// be ended. SIGPIPE and SIGXFSZ are
 // ignored, so a closed pipe or a file-size limit is a failed write. A signal that
 // was ignored when the tool started stays ignored. No end leaves a core file.
 #pragma once

@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <string>
 
 #include "platform/errors.h"
@@ -21,9 +25,10 @@ constexpr tcflag_t kLineFlags = ICANON | ECHO | ISIG | IEXTEN;
 constexpr tcflag_t kInputFlags = ICRNL | INLCR | IGNCR | IXON;
 
 // Shared with the signal handlers; the main line changes them only with the signals
-// held off.
+// held off, and in the order the handlers read them (see EnterKeyModeFrom).
 int TerminalHandle = -1;
 termios ModeBeforeKeys{};
+termios KeysSet{};                          // the mode the tool set for keys
 volatile std::sig_atomic_t KeyModeOn = 0;   // the terminal is in key mode, set by the tool
 volatile std::sig_atomic_t KeyAwaited = 0;  // a key is being waited for
 
@@ -47,30 +52,107 @@ bool IsKeyMode(const termios& mode) {
          mode.c_cc[VMIN] == 1 && mode.c_cc[VTIME] == 0;
 }
 
+bool SameMode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// The tool's process group has the terminal (or the terminal can't say: then it is
+// treated as the tool's, and what is set there fails or does no harm).
+bool InForeground() {
+  pid_t foreground = tcgetpgrp(TerminalHandle);
+  return foreground < 0 || foreground == getpgrp();
+}
+
+// Sets the terminal's mode with SIGTTOU held off: the system then never stops the
+// tool for it, also in the background (where the callers leave the terminal alone
+// unless it is still in the tool's key mode). Safe in a signal handler.
+int SetModeWithoutStop(const termios& mode) {
+  sigset_t ttou, previous;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &ttou, &previous);
+  int result = tcsetattr(TerminalHandle, TCSANOW, &mode);
+  int error = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return result;
+}
+
 // Key mode on top of the terminal's mode as it is now, which is the one put back.
-// Safe in a signal handler.
+// Safe in a signal handler; the callers hold the ending signals off. The flag is off
+// while the copies are made and on before the mode is set, with signal fences
+// between, so a handler that cuts in (a stop sent with kill, which is let in here)
+// sees either no key mode of ours or whole copies. On before the set, a stop that
+// comes just as the set succeeds still puts the mode back and takes it afresh, and
+// one that comes earlier puts back the very mode the terminal has (and from the
+// background, where the terminal does not hold the key mode, touches nothing).
 int EnterKeyModeFrom(const termios& current) {
-  // The terminal is in `current`, not in key mode of ours: a stop that cuts in before
-  // key mode is set has nothing to put back, and never a half-copied mode.
   KeyModeOn = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   ModeBeforeKeys = current;
-  termios keys = current;
-  keys.c_lflag &= ~kLineFlags;
-  keys.c_iflag &= ~kInputFlags;
-  keys.c_cc[VMIN] = 1;
-  keys.c_cc[VTIME] = 0;
+  KeysSet = current;
+  KeysSet.c_lflag &= ~kLineFlags;
+  KeysSet.c_iflag &= ~kInputFlags;
+  KeysSet.c_cc[VMIN] = 1;
+  KeysSet.c_cc[VTIME] = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   KeyModeOn = 1;
-  if (tcsetattr(TerminalHandle, TCSANOW, &keys) != 0) {
-    RestoreTerminal();
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (SetModeWithoutStop(KeysSet) != 0) {
+    // Refused whole: the terminal's mode is as it was.
+    KeyModeOn = 0;
     return kErrorGeneralFailure;
   }
+  // As the terminal holds it, which a driver may have adjusted: what a later look
+  // compares with. Unread, the mode as set is the best there is.
+  if (termios held{}; tcgetattr(TerminalHandle, &held) == 0) KeysSet = held;
   return 0;
 }
 
+// Whether the system stops a background tool that sets the terminal's mode: not
+// when SIGTTOU is ignored (since the start) or held off, when it lets the set through.
+bool BackgroundSetsStop() {
+  struct sigaction ttou {};
+  sigset_t held;
+  if (sigaction(SIGTTOU, nullptr, &ttou) != 0 || pthread_sigmask(SIG_SETMASK, nullptr, &held) != 0) return false;
+  return ttou.sa_handler != SIG_IGN && !sigismember(&held, SIGTTOU);
+}
+
+// A background tool may not set the terminal's mode: the system stops it (SIGTTOU)
+// until it is brought to the foreground. That stop comes here, in setting the mode
+// the terminal has, with every signal open, so that a stopped tool can still be
+// ended (`kill %1`) and leaves the terminal alone. Key mode is then set with the
+// signals held off, SIGTTOU too.
+int WaitForTheTerminal() {
+  for (;;) {
+    termios current{};
+    if (tcgetattr(TerminalHandle, &current) != 0) return kErrorGeneralFailure;
+    int result;
+    do {
+      result = tcsetattr(TerminalHandle, TCSANOW, &current);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return kErrorGeneralFailure;  // a background group nobody can continue: EIO
+    if (InForeground() || !BackgroundSetsStop()) return 0;
+  }
+}
+
+// Key mode, once the terminal is the tool's; the key wait begins with it.
 int EnterKeyMode() {
-  termios current{};
-  if (tcgetattr(TerminalHandle, &current) != 0) return kErrorGeneralFailure;
-  return EnterKeyModeFrom(current);
+  for (;;) {
+    if (int error = WaitForTheTerminal()) return error;
+    sigset_t mask = BlockAsynchronousSignals();
+    // Put in the background again just now: wait once more, with the signals open.
+    if (!InForeground() && BackgroundSetsStop()) {
+      RestoreSignalMask(mask);
+      continue;
+    }
+    KeyAwaited = 1;
+    termios current{};
+    int error = tcgetattr(TerminalHandle, &current) == 0 ? EnterKeyModeFrom(current) : kErrorGeneralFailure;
+    RestoreSignalMask(mask);
+    return error;
+  }
 }
 
 enum class WaitResult { Ready, TimedOut, Failed };
@@ -129,12 +211,9 @@ int WaitInKeyMode(KeyPair& key) {
 
 int TerminalWaitForKey(KeyPair& key) {
   if (int error = OpenTerminal()) return error;
-  sigset_t mask = BlockAsynchronousSignals();
-  KeyAwaited = 1;
   int error = EnterKeyMode();
-  RestoreSignalMask(mask);
   if (error == 0) error = WaitInKeyMode(key);
-  mask = BlockAsynchronousSignals();
+  sigset_t mask = BlockAsynchronousSignals();
   KeyAwaited = 0;
   RestoreTerminal();
   RestoreSignalMask(mask);
@@ -142,7 +221,9 @@ int TerminalWaitForKey(KeyPair& key) {
 }
 
 void ResumeKeyMode() {
-  if (!KeyAwaited) return;
+  // In the background the terminal is another job's: key mode waits for the tool to
+  // be brought back (a read meanwhile stops it), and the next continue takes it up.
+  if (!KeyAwaited || !InForeground()) return;
   termios current{};
   if (tcgetattr(TerminalHandle, &current) != 0) return;
   // Stopped without the hook (SIGSTOP), key mode may have stayed on; if the shell put
@@ -153,6 +234,11 @@ void ResumeKeyMode() {
 
 void RestoreTerminal() {
   if (!KeyModeOn) return;
-  tcsetattr(TerminalHandle, TCSANOW, &ModeBeforeKeys);
+  // From the background the terminal belongs to the foreground job, whose shell has
+  // put its own mode in place when the tool stopped: the mode goes back only while
+  // the terminal still holds the tool's key mode (no shell took it meanwhile).
+  termios current{};
+  bool ours = InForeground() || (tcgetattr(TerminalHandle, &current) == 0 && SameMode(current, KeysSet));
+  if (ours) SetModeWithoutStop(ModeBeforeKeys);
   KeyModeOn = 0;
 }

@@ -9,9 +9,11 @@
 // there is no terminal or it hangs up or ends while the key is awaited.
 int TerminalWaitForKey(KeyPair& key);
 
-// Puts the terminal's mode back as it was before key mode; safe in a signal handler
-// and harmless when key mode is not on.
+// Puts the terminal's mode back as it was before key mode; safe in a signal handler,
+// never stops the tool (also in the background, where it leaves a terminal that
+// another job has set alone), and does nothing when the tool never set key mode.
 void RestoreTerminal();
-// After a stop: while a key is awaited, takes the terminal's mode afresh and enters
-// key mode again, so the next key is taken without Enter. Safe in a signal handler.
+// After a stop: while a key is awaited and the tool is in the foreground, takes the
+// terminal's mode afresh and enters key mode again, so the next key is taken without
+// Enter. Safe in a signal handler.
 void ResumeKeyMode();

@@ -24,6 +24,7 @@
 #include "companion/cp865.h"
 #include "tests/support/pty_run.h"
 #include "tests/support/scratch.h"
+#include "tests/support/screen.h"
 
 namespace {
 
@@ -31,11 +32,6 @@ std::string Utf8(std::string_view cp865) {
   std::string out;
   AppendCp865AsUtf8(out, cp865);
   return out;
-}
-
-bool SameMode(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 winsize ToolWindowSize(const ToolRun& run) {
@@ -65,15 +61,6 @@ bool WaitForStop(ToolRun& run) {
   return false;
 }
 
-// The state letter of a process ('Z' for one that has ended but is not yet reaped);
-// '?' when there is no such process.
-char ProcessState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return '?';
-  return line[line.rfind(')') + 2];
-}
-
 // Appends `count` numbered lines with a token to flip to `text`, and the reports the
 // screen shows for them to `reports`.
 void AddNumberedLines(std::string& text, std::string& reports, int count, std::string_view words) {
@@ -81,8 +68,7 @@ void AddNumberedLines(std::string& text, std::string& reports, int count, std::s
     std::string number = std::to_string(line);
     std::string rest = std::string(words) + number;
     text += "[tovrek 0]" + rest + "\r\n";
-    reports += "  Line:" + std::string(4 - number.size(), ' ') + number + " \"" +
-               Utf8(("[tovrek 1]" + rest).substr(0, 65)) + "\"\r\n";
+    reports += ReportLine(static_cast<uint64_t>(line), Utf8(("[tovrek 1]" + rest).substr(0, 65)));
   }
 }
 
@@ -138,8 +124,8 @@ TEST(Companion, EveryByteOfALongReportArrives) {
   int flags = fcntl(run.Slave, F_GETFL);
   ASSERT_EQ(fcntl(run.Slave, F_SETFL, flags | O_NONBLOCK), 0);
   PressKey(run, "j");
-  // Not read for a while, so every terminal on the way fills up.
-  usleep(200000);
+  // Not read until the tool and the companion wait, so every terminal on the way fills up.
+  ASSERT_TRUE(WaitForQuiet(run, 0, false));
   FinishRun(run);
   CloseRun(run);
   EXPECT_EQ(run.ExitStatus, 0);
@@ -220,7 +206,7 @@ TEST(Companion, CtrlCDuringALongRunEndsWith255) {
   TypeText(run, "\x03");
   FinishRun(run);
   EXPECT_EQ(run.ExitStatus, 255);
-  EXPECT_TRUE(SameMode(run.ModeAtStart, TerminalMode(run)));
+  EXPECT_TRUE(SameTerminalMode(run.ModeAtStart, TerminalMode(run)));
   CloseRun(run);
   std::string after = ReadFileBytes(dir / "A.MEC");
   EXPECT_TRUE(after == text || after.find("[tovrek 0]") == std::string::npos);
@@ -263,13 +249,13 @@ TEST(Companion, TerminalModeIsPutBackAfterEveryEnd) {
     ASSERT_TRUE(WaitForKeyMode(run)) << c.What;
     if (c.Signal != 0) {
       kill(c.ToTheTool ? CompanionToolPid(run) : run.Pid, c.Signal);
-      Watch(run, 100);
+      WaitForQuiet(run);
     }
     // A companion that died of the signal has taken the tool's terminal with it.
     if (c.Key != nullptr && WaitForKeyMode(run)) PressKey(run, c.Key);
     FinishRun(run);
     EXPECT_EQ(run.ExitStatus, c.Status) << c.What;
-    EXPECT_TRUE(SameMode(run.ModeAtStart, TerminalMode(run))) << c.What;
+    EXPECT_TRUE(SameTerminalMode(run.ModeAtStart, TerminalMode(run))) << c.What;
     EXPECT_FALSE(run.CoreDumped) << c.What;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path), {}), 0) << c.What;
     CloseRun(run);
@@ -304,7 +290,7 @@ TEST(Companion, ItsOwnFaultPutsTheTerminalBackAndEndsAsTheFault) {
     } else {
       EXPECT_EQ(run.Signal, signal_number) << what;
     }
-    EXPECT_TRUE(SameMode(run.ModeAtStart, TerminalMode(run))) << what;
+    EXPECT_TRUE(SameTerminalMode(run.ModeAtStart, TerminalMode(run))) << what;
     EXPECT_FALSE(run.CoreDumped) << what;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path), {}), 0) << what;
     // Ended: gone, or left for whoever reaps orphans.
@@ -312,6 +298,25 @@ TEST(Companion, ItsOwnFaultPutsTheTerminalBackAndEndsAsTheFault) {
     for (int tries = 0; tries < WaitLimitMs(2000) && !ended(); ++tries) usleep(5000);
     EXPECT_TRUE(ended()) << what << ": the tool goes on";
     CloseRun(run);
+  }
+}
+
+// A signal the companion passes on while its child is still between fork and exec
+// meets the default action there, as it would meet the tool: the run ends as that
+// signal, before any prompt, with nothing converted.
+TEST(Companion, ASignalAsTheToolStartsEndsItAsThatSignal) {
+  for (int signal_number : {SIGTERM, SIGHUP}) {
+    std::string what = strsignal(signal_number);
+    ScratchDir dir;
+    WriteFileBytes(dir / "A.MEC", "[tovrek 0]\r\n");
+    ToolRun run = StartTool({.Directory = dir.Path, .CompanionStartSignal = signal_number, .ThroughCompanion = true});
+    // Lost on the way, the signal leaves a tool that asks and converts.
+    if (WaitForKeyMode(run, 6000)) PressKey(run, "j");
+    FinishRun(run);
+    CloseRun(run);
+    EXPECT_EQ(run.ExitStatus, 128 + signal_number) << what;
+    EXPECT_EQ(run.Screen, "") << what;
+    EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "[tovrek 0]\r\n") << what;
   }
 }
 
@@ -340,7 +345,7 @@ TEST(Companion, ToolsTerminalStartsInTheUsersModeAndFollowsTheWindowSize) {
   termios tool_mode{};
   tcgetattr(terminal, &tool_mode);
   close(terminal);
-  EXPECT_TRUE(SameMode(tool_mode, run.ModeAtStart));
+  EXPECT_TRUE(SameTerminalMode(tool_mode, run.ModeAtStart));
   TypeText(run, "\r");
   FinishRun(run);
   CloseRun(run);
@@ -358,34 +363,39 @@ TEST(Companion, WithoutATerminalStopsWith162BeforeStartingTheTool) {
   EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "[tovrek 0]\r\n");
 }
 
-// Every way the tool can be stopped stops the companion too, which gives the user's
-// terminal back meanwhile and takes it again on continuing.
+// Every way the tool can be stopped stops the companion too, as a shell's job, which
+// gives the user's terminal back meanwhile and takes it again on continuing.
 TEST(Companion, StopAndContinueGiveTheTerminalBackMeanwhile) {
+  // The companion stops itself with the stop signal's default action.
+  if (ToolRunsWrapped()) GTEST_SKIP() << "valgrind does not stop its program on SIGTSTP, SIGTTIN or SIGTTOU";
   enum class Stop { CompanionSignalled, SuspendKeyAtThePause, ToolStoppedByAnother };
   struct Case {
-    const char* What;
+    std::string What;
     Stop How;
+    int Signal;
   };
-  const Case cases[] = {
-      {"SIGTSTP to the companion at the prompt", Stop::CompanionSignalled},
-      {"Ctrl-Z at the pause", Stop::SuspendKeyAtThePause},
-      {"SIGSTOP to the tool at the prompt", Stop::ToolStoppedByAnother},
-  };
+  std::vector<Case> cases = {{"Ctrl-Z at the pause", Stop::SuspendKeyAtThePause, 0},
+                             {"SIGSTOP to the tool at the prompt", Stop::ToolStoppedByAnother, SIGSTOP}};
+  for (int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    cases.push_back({std::string(strsignal(signal_number)) + " to the companion at the prompt",
+                     Stop::CompanionSignalled, signal_number});
+  }
   for (const Case& c : cases) {
     ScratchDir dir;
     WriteFileBytes(dir / "A.MEC", "[tovrek 2]\r\n");
-    ToolRun run = StartTool({.Directory = dir.Path, .Arguments = {"/D"}, .ThroughCompanion = true});
+    ToolRun run = StartTool({.Directory = dir.Path, .Arguments = {"/D"}, .AsForegroundJob = true,
+                             .ThroughCompanion = true});
     ASSERT_TRUE(WaitForKeyMode(run)) << c.What;
-    if (c.How == Stop::CompanionSignalled) kill(run.Pid, SIGTSTP);
+    if (c.How == Stop::CompanionSignalled) kill(run.JobPid, c.Signal);
     if (c.How == Stop::ToolStoppedByAnother) kill(CompanionToolPid(run), SIGSTOP);
     if (c.How == Stop::SuspendKeyAtThePause) {
       PressKey(run, "j");
       ASSERT_TRUE(WaitForScreen(run, "*** WARNING ***\a")) << c.What;
       TypeText(run, "\x1A");
     }
-    ASSERT_TRUE(WaitForStop(run)) << c.What;
-    EXPECT_TRUE(SameMode(run.ModeAtStart, TerminalMode(run))) << c.What;
-    kill(run.Pid, SIGCONT);
+    ASSERT_TRUE(WaitForJobStop(run)) << c.What;
+    EXPECT_TRUE(SameTerminalMode(run.ModeAtStart, TerminalMode(run))) << c.What;
+    ContinueJob(run);
     // A key typed before the companion has taken the terminal again would be echoed.
     for (int tries = 0; tries < WaitLimitMs(1000) && (TerminalMode(run).c_lflag & ECHO); ++tries) Watch(run, 5);
     if (c.How == Stop::SuspendKeyAtThePause) {
@@ -394,11 +404,48 @@ TEST(Companion, StopAndContinueGiveTheTerminalBackMeanwhile) {
       PressKey(run, "n");
     }
     FinishRun(run);
+    EXPECT_TRUE(SameTerminalMode(run.ModeAtStart, TerminalMode(run))) << c.What;
     CloseRun(run);
     EXPECT_EQ(run.ExitStatus, 0) << c.What;
     EXPECT_TRUE(run.Screen.ends_with(c.How == Stop::SuspendKeyAtThePause ? "WARNING ***\a\n" : "stoppe: N\r\n"))
         << c.What << ": " << run.Screen;
     EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "[tovrek 2]\r\n") << c.What;
+  }
+}
+
+// Started straight from a program without job control (as by `xterm -e` or `tmux
+// new-session`), the companion's group is orphaned: nobody could continue a stop, so
+// the system drops it, and the companion does not stop either, as tovrek does not.
+// Mid-run, at the pause, neither Ctrl-Z nor a stop signal from outside keeps the run
+// from its end.
+TEST(Companion, StopThatNobodyCouldContinueIsIgnoredMidRun) {
+  struct Case {
+    std::string What;
+    int Signal;  // 0: the suspend key
+  };
+  std::vector<Case> cases = {{"Ctrl-Z", 0}};
+  for (int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU}) cases.push_back({strsignal(signal_number), signal_number});
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    WriteFileBytes(dir / "A.MEC", "[tovrek 2]\r\n[tovrek 0]a\r\n");
+    ToolRun run = StartTool({.Directory = dir.Path, .Arguments = {"/D"}, .ThroughCompanion = true});
+    PressKey(run, "j");
+    ASSERT_TRUE(WaitForScreen(run, "*** WARNING ***\a")) << c.What;
+    if (c.Signal == 0) {
+      TypeText(run, "\x1A");
+    } else {
+      kill(run.Pid, c.Signal);
+    }
+    Watch(run, 50);
+    // Raw again, or never left: the Enter is not echoed by the user's terminal.
+    for (int tries = 0; tries < WaitLimitMs(1000) && (TerminalMode(run).c_lflag & ECHO); ++tries) Watch(run, 5);
+    TypeText(run, "\r");
+    FinishRun(run, 10000);
+    EXPECT_TRUE(SameTerminalMode(run.ModeAtStart, TerminalMode(run))) << c.What;
+    CloseRun(run);
+    EXPECT_EQ(run.ExitStatus, 0) << c.What;
+    EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "[tovrek 2]\r\n[tovrek 1]a\r\n") << c.What;
+    EXPECT_TRUE(run.Screen.ends_with("  Line:   2 \"[tovrek 1]a\"\r\n\r\n")) << c.What << ": " << run.Screen;
   }
 }
 

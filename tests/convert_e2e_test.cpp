@@ -12,24 +12,15 @@
 
 #include "tests/support/pty_run.h"
 #include "tests/support/scratch.h"
+#include "tests/support/screen.h"
 
 namespace {
 
 const std::string kConfirmed = StartupScreen() + "J\r\n";
 constexpr const char* kWork = "_Work_.$$$";
 
-std::string Report(const std::string& number_field, const std::string& text) {
-  return "  Line:" + number_field + " \"" + text + "\"\r\n";
-}
-
 ToolRun Convert(const std::string& directory, std::vector<std::string> arguments = {}) {
   return RunWithAnswer({.Directory = directory, .Arguments = std::move(arguments)}, "j");
-}
-
-struct stat Status(const std::string& path) {
-  struct stat info {};
-  lstat(path.c_str(), &info);
-  return info;
 }
 
 void SetOldDate(const std::string& path) {
@@ -64,8 +55,8 @@ TEST(Convert, ChangedFileComesBackWithCrLfNoCtrlZAndItsPermissions) {
   ToolRun run = Convert(dir.Path);
   EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "one\r\n[tovrek 1]x\r\ntwo\n[Tovrek]0 y\r\n");
-  EXPECT_EQ(run.Screen, kConfirmed + "Updating: A.MEC\r\n" + Report("   2", "[tovrek 1]x") +
-                            Report("   3", "two^J[Tovrek]0 y") + "\r\n");
+  EXPECT_EQ(run.Screen, kConfirmed + "Updating: A.MEC\r\n" + ReportLine(2, "[tovrek 1]x") +
+                            ReportLine(3, "two^J[Tovrek]0 y") + "\r\n");
   EXPECT_EQ(Status(dir / "A.MEC").st_mode & 07777, 0640u);
   EXPECT_GT(Status(dir / "A.MEC").st_mtime, 1000000000);
   EXPECT_FALSE(FileExists(dir / kWork));
@@ -76,8 +67,8 @@ TEST(Convert, EachFileCountsItsLinesFromOne) {
   WriteFileBytes(dir / "A.MEC", "x\r\n[tovrek 0]\r\n");
   WriteFileBytes(dir / "B.MEC", "[tovrek]1\r\n");
   ToolRun run = Convert(dir.Path);
-  EXPECT_EQ(run.Screen, kConfirmed + "Updating: A.MEC\r\n" + Report("   2", "[tovrek 1]") + "\r\n" +
-                            "Updating: B.MEC\r\n" + Report("   1", "[tovrek]0") + "\r\n");
+  EXPECT_EQ(run.Screen, kConfirmed + "Updating: A.MEC\r\n" + ReportLine(2, "[tovrek 1]") + "\r\n" +
+                            "Updating: B.MEC\r\n" + ReportLine(1, "[tovrek]0") + "\r\n");
   EXPECT_EQ(ReadFileBytes(dir / "B.MEC"), "[tovrek]0\r\n");
 }
 
@@ -88,18 +79,18 @@ TEST(Convert, DetailModeListsNamesFirstAndPausesUntilEnter) {
   ToolRun run = StartTool({.Directory = dir.Path, .Arguments = {"/d"}});
   PressKey(run, "j");
   const std::string warning =
-      "  *** WARNING ***\r\n" + Report("   1", "[tovrek 2]") + "  *** WARNING ***\a";
+      "  *** WARNING ***\r\n" + ReportLine(1, "[tovrek 2]") + "  *** WARNING ***\a";
   const std::string until_pause =
       kConfirmed + "Found: A.MEC\r\nFound: B.MEC\r\nUpdating: A.MEC\r\n" + warning;
   ASSERT_TRUE(WaitForScreen(run, warning));
-  EXPECT_FALSE(Watch(run, 200));  // it waits
+  EXPECT_TRUE(WaitForQuiet(run));  // it waits
   EXPECT_EQ(run.Screen, until_pause);
   TypeText(run, "ok\r");  // the terminal echoes the line; the tool drops it
   FinishRun(run);
   CloseRun(run);
   EXPECT_EQ(run.ExitStatus, 0);
-  EXPECT_EQ(run.Screen, until_pause + "ok\n" + Report("   2", "[tovrek 1]") + "\r\n" +
-                            "Updating: B.MEC\r\n" + Report("   1", "[tovrek 0]") + "\r\n");
+  EXPECT_EQ(run.Screen, until_pause + "ok\n" + ReportLine(2, "[tovrek 1]") + "\r\n" +
+                            "Updating: B.MEC\r\n" + ReportLine(1, "[tovrek 0]") + "\r\n");
 }
 
 TEST(Convert, NamesMatchInAnyCaseWholeAndInByteOrder) {
@@ -255,7 +246,7 @@ TEST(Convert, RedirectedOutputHoldsEveryLineBeforeTheMessage) {
   EXPECT_EQ(run.ExitStatus, 5);
   EXPECT_EQ(run.Screen, "");
   EXPECT_EQ(ReadFileBytes(out / "console.txt"),
-            StartupScreen() + "Y\r\nUpdating: A.MEC\r\n" + Report("   1", "[tovrek]1") +
+            StartupScreen() + "Y\r\nUpdating: A.MEC\r\n" + ReportLine(1, "[tovrek]1") +
                 "\r\nUpdating: B.MEC\r\nRuntime error 005 at 0007:0002.\r\n");
 }
 

@@ -18,13 +18,9 @@
 
 #include "tests/support/pty_run.h"
 #include "tests/support/scratch.h"
+#include "tests/support/screen.h"
 
 namespace {
-
-bool SameMode(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
 
 // Limits on address space or descriptors that the tool meets only when it runs alone.
 const char* WhyLimitsCannotBeTested() {
@@ -60,11 +56,9 @@ ReportedFile FileOfReports(int count) {
     std::string line = "[tovrek 0]" + std::to_string(i) + " ";
     line.resize(65, 'x');
     file.Text += line + "\r\n";
-    std::string number = std::to_string(i);
     line[8] = '1';
     file.Flipped += line + "\r\n";
-    file.Output += "  Line:" + std::string(number.size() < 4 ? 4 - number.size() : 0, ' ') + number +
-                   " \"" + line + "\"\r\n";
+    file.Output += ReportLine(static_cast<uint64_t>(i), line);
   }
   file.Output += "\r\n";
   return file;
@@ -97,14 +91,14 @@ TEST(Ends, StopAndContinueAtThePromptTakesOneKeyWithoutEnter) {
     if (c.ShellPutsItsModeBack) {
       tcsetattr(run.Slave, TCSANOW, &before);
     } else {
-      EXPECT_TRUE(SameMode(before, TerminalMode(run))) << c.What << ": mode while stopped";
+      EXPECT_TRUE(SameTerminalMode(before, TerminalMode(run))) << c.What << ": mode while stopped";
     }
     ContinueJob(run);
     PressKey(run, "n");
     FinishRun(run);
     EXPECT_EQ(run.ExitStatus, 0) << c.What;
     EXPECT_EQ(run.Screen, StartupScreen() + "N\r\n") << c.What;
-    EXPECT_TRUE(SameMode(before, TerminalMode(run))) << c.What;
+    EXPECT_TRUE(SameTerminalMode(before, TerminalMode(run))) << c.What;
     CloseRun(run);
   }
 }
@@ -118,12 +112,12 @@ TEST(Ends, StopThatTheSystemDropsLeavesThePromptInKeyMode) {
     ToolRun run = StartTool({.Directory = dir.Path});
     ASSERT_TRUE(WaitForKeyMode(run));
     kill(run.Pid, signal_number);
-    Watch(run, 100);
+    WaitForQuiet(run);
     PressKey(run, "n");
     FinishRun(run);
     EXPECT_EQ(run.ExitStatus, 0);
     EXPECT_EQ(run.Screen, StartupScreen() + "N\r\n");
-    EXPECT_TRUE(SameMode(run.ModeAtStart, TerminalMode(run)));
+    EXPECT_TRUE(SameTerminalMode(run.ModeAtStart, TerminalMode(run)));
     CloseRun(run);
   }
 }
@@ -140,13 +134,77 @@ TEST(Ends, StopAndContinueMidRunGoesOn) {
   kill(run.JobPid, SIGTSTP);
   ASSERT_TRUE(WaitForJobStop(run));
   ContinueJob(run);
-  Watch(run, 100);
-  EXPECT_TRUE(SameMode(before, TerminalMode(run)));  // line mode, as before the stop
+  ASSERT_TRUE(WaitForQuiet(run));
+  EXPECT_TRUE(SameTerminalMode(before, TerminalMode(run)));  // line mode, as before the stop
   TypeText(run, "\r");
   FinishRun(run);
   EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "[tovrek 2]\r\n[tovrek 1]a\r\n");
   CloseRun(run);
+}
+
+// In an interactive bash with job control: a run in the background stops, as any
+// program that sets its terminal's mode, and `kill %1` (which bash follows with a
+// continue) ends it as that signal: 128 plus its number. Also after `bg`, and after
+// a stop from outside while the prompt had key mode, brought on with `bg`. The
+// terminal keeps the shell's mode.
+TEST(Ends, BackgroundRunEndsAsTheSignalThatTheShellSends) {
+  if (ToolRunsWrapped()) GTEST_SKIP() << "valgrind does not stop its program as the terminal asks";
+  struct Case {
+    const char* What;
+    std::string Line;      // typed after "$T & p=$!; stopped $p; " (or the stop from outside)
+    bool StopFromOutside;  // brought to the foreground, stopped in key mode with SIGSTOP
+    int Status;
+  };
+  const Case cases[] = {
+      {"kill %1", "kill %1", false, 128 + SIGTERM},
+      {"kill -HUP %1", "kill -HUP %1", false, 128 + SIGHUP},
+      {"bg, then kill %1", "bg; stopped $p; kill %1", false, 128 + SIGTERM},
+      {"stopped in key mode, bg, then kill %1", "bg; kill %1", true, 128 + SIGTERM},
+  };
+  ScratchDir dir;
+  WriteFileBytes(dir / "A.MEC", "[tovrek 0]a\r\n");
+  ToolRun shell = StartTool({.Directory = dir.Path, .Arguments = {"--norc", "--noprofile", "-i"},
+                             .Program = "bash"});
+  TypeText(shell, "unset HISTFILE; PS1='$ '; T='" + ToolBinary() + "'\r");
+  // Waits (boundedly) until the job is stopped, or gone.
+  TypeText(shell, "stopped() { n=0; until [ \"$(cut -d' ' -f3 /proc/$1/stat 2>/dev/null)\" != S ] || "
+                  "[ $((n+=1)) -gt 500 ]; do sleep 0.01; done; }\r");
+  TypeText(shell, "gone() { n=0; while kill -0 $1 2>/dev/null && [ $((n+=1)) -le 500 ]; do sleep 0.01; done; }\r");
+  // Reports are written so that the typed line, echoed, never shows them.
+  const std::string show_mode = "printf '%s=%s;\\n' mode \"$(stty -g)\"\r";
+  TypeText(shell, show_mode);
+  ASSERT_TRUE(WaitForScreen(shell, "mode=")) << shell.Screen;
+  ASSERT_TRUE(WaitForScreen(shell, ";")) << shell.Screen;
+  std::string mode = shell.Screen.substr(shell.Screen.find("mode="));
+  mode = mode.substr(0, mode.find(';') + 1);
+  const std::string show_end = "printf '%s=%s;\\n' end $?\r";
+  for (const Case& c : cases) {
+    shell.Screen.clear();
+    if (c.StopFromOutside) {
+      TypeText(shell, "$T & p=$!; printf '%s=%s;\\n' job $p; fg\r");
+      ASSERT_TRUE(WaitForScreen(shell, "job=")) << c.What;
+      pid_t job = std::atoi(shell.Screen.c_str() + shell.Screen.find("job=") + 4);
+      ASSERT_GT(job, 0) << c.What;
+      ASSERT_TRUE(WaitForKeyMode(shell)) << c.What;
+      kill(job, SIGSTOP);
+      ASSERT_TRUE(WaitForScreen(shell, "Stopped")) << c.What;
+      TypeText(shell, c.Line + "; gone $p; wait $p; " + show_end);
+    } else {
+      TypeText(shell, "$T & p=$!; stopped $p; " + c.Line + "; gone $p; wait $p; " + show_end);
+    }
+    ASSERT_TRUE(WaitForScreen(shell, "end=")) << c.What << "\n" << shell.Screen;
+    ASSERT_TRUE(WaitForScreen(shell, ";")) << c.What << "\n" << shell.Screen;
+    EXPECT_NE(shell.Screen.find("end=" + std::to_string(c.Status) + ";"), std::string::npos)
+        << c.What << "\n" << shell.Screen;
+    shell.Screen.clear();
+    TypeText(shell, show_mode);
+    EXPECT_TRUE(WaitForScreen(shell, mode)) << c.What << "\n" << shell.Screen;
+  }
+  TypeText(shell, "jobs -p | xargs -r kill -KILL; exit\r");
+  FinishRun(shell);
+  CloseRun(shell);
+  EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "[tovrek 0]a\r\n");
 }
 
 TEST(Ends, LimitsOfTheSystemStopWithTheirNumbers) {
@@ -209,7 +267,7 @@ TEST(Ends, NonBlockingOutputIntoASlowReaderWaitsForRoom) {
   WriteFileBytes(dir / "A.MEC", file.Text);
   ToolRun run = StartTool({.Directory = dir.Path, .OutputToNonBlockingPipe = true});
   PressKey(run, "j");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(WaitForQuiet(run));  // the pipe is full and the tool waits for room
   std::string received;
   for (;;) {
     pollfd wanted{run.Output, POLLIN, 0};

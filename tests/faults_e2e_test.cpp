@@ -15,6 +15,7 @@
 
 #include "tests/support/pty_run.h"
 #include "tests/support/scratch.h"
+#include "tests/support/screen.h"
 
 namespace {
 
@@ -40,47 +41,63 @@ std::string FaultOf(const char* call, int nth, int error) {
 TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
   struct Case {
     std::string Fault;
-    int Status;
-    size_t FailingFile;  // index in kSamples: earlier files are done, it and later ones old
+    std::string Message;  // the last line; empty: the run ends normally, with none
+    size_t FailingFile;   // index in kSamples: earlier files are done, it and later ones old
   };
-  // First every listed file is opened and closed once to check it (opens 1-4, closes
-  // 1-4). Then per changed file: open source, open work; read, read (end); write;
-  // fchmod; fdatasync; close work; close source; rename. The unchanged C closes both
-  // and deletes its work file.
+  // Each fault names what it hits. A listed file's first open and close check it
+  // before any file changes, its second are its turn. The work files come in list
+  // order: A's, B's, C's (nothing changes: written out once and deleted), D's; each
+  // changed one is written, fchmod-ed, flushed, closed and renamed over its source.
   // A short write is continued: only the continuation's own failure stops the run.
-  const std::string short_then = FaultOf("write", 2, 0) + ",";
+  const std::string short_then = FaultOf("write@work", 2, 0) + ",";
+  const std::string open_source = " at 0007:0002.", create_work = " at 0007:0003.", read_line = " at 0007:0004.",
+                    write_line = " at 0007:0005.", close_source = " at 0007:0007.", listing = " at 0006:0003.",
+                    check = " at 0008:0001.";
   const Case cases[] = {
-      {FaultOf("open", 7, ENOENT), 2, 1},     {FaultOf("open", 7, EACCES), 5, 1},
-      {FaultOf("open", 8, EROFS), 150, 1},    {FaultOf("open", 8, ENOSPC), 101, 1},
-      {FaultOf("read", 3, EIO), 162, 1},      {FaultOf("close", 8, EIO), 162, 1},
-      {FaultOf("write", 2, ENOSPC), 101, 1},  {FaultOf("write", 2, -1), 101, 1},
-      {FaultOf("write", 2, 0), 0, std::size(kSamples)},
-      {short_then + FaultOf("write", 3, EIO), 162, 1},
-      {short_then + FaultOf("write", 3, ENOSPC), 101, 1},
-      {short_then + FaultOf("write", 3, EFBIG), 101, 1},
-      {short_then + FaultOf("write", 3, -1), 101, 1},
-      {FaultOf("write", 2, EDQUOT), 101, 1},  {FaultOf("fchmod", 2, EPERM), 5, 1},
-      {FaultOf("fdatasync", 2, EIO), 162, 1}, {FaultOf("fdatasync", 2, ENOSPC), 101, 1},
-      {FaultOf("close", 7, EIO), 162, 1},     {FaultOf("rename", 2, EIO), 162, 1},
+      {FaultOf("open@B.MEC", 2, ENOENT), "002" + open_source, 1},
+      {FaultOf("open@B.MEC", 2, EACCES), "005" + open_source, 1},
+      {FaultOf("open@work", 2, EROFS), "150" + create_work, 1},
+      {FaultOf("open@work", 2, ENOSPC), "101" + create_work, 1},
+      {FaultOf("read@B.MEC", 1, EIO), "162" + read_line, 1},
+      {FaultOf("close@B.MEC", 2, EIO), "162" + close_source, 1},
+      {FaultOf("write@work", 2, ENOSPC), "101" + write_line, 1},
+      {FaultOf("write@work", 2, -1), "101" + write_line, 1},
+      {FaultOf("write@work", 2, 0), "", std::size(kSamples)},
+      {short_then + FaultOf("write@work", 3, EIO), "162" + write_line, 1},
+      {short_then + FaultOf("write@work", 3, ENOSPC), "101" + write_line, 1},
+      {short_then + FaultOf("write@work", 3, EFBIG), "101" + write_line, 1},
+      {short_then + FaultOf("write@work", 3, -1), "101" + write_line, 1},
+      {FaultOf("write@work", 2, EDQUOT), "101" + write_line, 1},
+      {FaultOf("fchmod@work", 2, EPERM), "005 at 0007:000A.", 1},
+      {FaultOf("fdatasync@work", 2, EIO), "162 at 0007:000B.", 1},
+      {FaultOf("fdatasync@work", 2, ENOSPC), "101 at 0007:000B.", 1},
+      {FaultOf("close@work", 2, EIO), "162 at 0007:000C.", 1},
+      {FaultOf("rename@work", 2, EIO), "162 at 0007:000D.", 1},
+      {FaultOf("unlink@work", 1, EIO), "162 at 0007:000F.", 2},
+      {FaultOf("write@work", 4, ENOSPC), "101" + write_line, 3},
       // The directory flush after A's and then after D's replacement.
-      {FaultOf("fsync", 1, EIO), 162, 1},     {FaultOf("fsync", 3, EIO), 162, 4},
-      {FaultOf("unlink", 1, EIO), 162, 2},    {FaultOf("write", 4, ENOSPC), 101, 3},
+      {FaultOf("fsync@directory", 1, EIO), "162 at 0007:0016.", 1},
+      {FaultOf("fsync@directory", 3, EIO), "162 at 0007:0016.", std::size(kSamples)},
       // A listed file that can't be checked stops the run before any file changes.
-      {FaultOf("open", 1, EACCES), 5, 0},     {FaultOf("open", 4, ENOENT), 2, 0},
-      {FaultOf("close", 2, EIO), 162, 0},
+      {FaultOf("open@A.MEC", 1, EACCES), "005" + check, 0},
+      {FaultOf("open@D.MEC", 1, ENOENT), "002" + check, 0},
+      {FaultOf("close@B.MEC", 1, EIO), "162" + check, 0},
       // A listing that fails, at once or part-way, stops the run before any file.
-      {FaultOf("opendir", 1, EACCES), 5, 0},  {FaultOf("opendir", 1, EMFILE), 4, 0},
-      {FaultOf("readdir", 1, EIO), 162, 0},   {FaultOf("readdir", 4, EIO), 162, 0},
+      {FaultOf("opendir@directory", 1, EACCES), "005" + listing, 0},
+      {FaultOf("opendir@directory", 1, EMFILE), "004" + listing, 0},
+      {FaultOf("readdir@directory", 1, EIO), "162" + listing, 0},
+      {FaultOf("readdir@directory", 4, EIO), "162" + listing, 0},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
     for (const Sample& sample : kSamples) WriteFileBytes(dir / sample.Name, sample.Old);
     ToolRun run = RunWithAnswer({.Directory = dir.Path, .Fault = c.Fault}, "j");
-    EXPECT_EQ(run.ExitStatus, c.Status) << c.Fault;
-    std::string message = "Runtime error " + std::string(c.Status < 100 ? "0" : "") +
-                          (c.Status < 10 ? "0" : "") + std::to_string(c.Status) + " at ";
-    if (c.Status == 0) message = "Runtime error";
-    EXPECT_EQ(run.Screen.find(message) != std::string::npos, c.Status != 0) << c.Fault << "\n" << run.Screen;
+    EXPECT_EQ(run.ExitStatus, c.Message.empty() ? 0 : std::stoi(c.Message)) << c.Fault;
+    if (c.Message.empty()) {
+      EXPECT_EQ(run.Screen.find("Runtime error"), std::string::npos) << c.Fault << "\n" << run.Screen;
+    } else {
+      EXPECT_TRUE(run.Screen.ends_with("\r\nRuntime error " + c.Message + "\r\n")) << c.Fault << "\n" << run.Screen;
+    }
     for (size_t i = 0; i < std::size(kSamples); ++i) {
       const Sample& sample = kSamples[i];
       EXPECT_EQ(ReadFileBytes(dir / sample.Name), i < c.FailingFile ? sample.New : sample.Old)
@@ -113,7 +130,7 @@ TEST(Faults, FailedDirectoryFlushStopsAtItsOwnSite) {
   for (const Case& c : cases) {
     ScratchDir dir;
     for (size_t i : c.Files) WriteFileBytes(dir / kSamples[i].Name, kSamples[i].Old);
-    ToolRun run = RunWithAnswer({.Directory = dir.Path, .Fault = FaultOf("fsync", c.FailingFlush, EIO)}, "j");
+    ToolRun run = RunWithAnswer({.Directory = dir.Path, .Fault = FaultOf("fsync@directory", c.FailingFlush, EIO)}, "j");
     EXPECT_EQ(run.ExitStatus, 162);
     EXPECT_TRUE(run.Screen.ends_with(c.Tail)) << run.Screen;
     EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), kSamples[0].New);
@@ -155,16 +172,19 @@ std::string LargeChangedText(char digit) {
 TEST(Faults, DiskHelperErrorStopsTheRunBeforeTheReplacement) {
   struct Case {
     std::string Fault;
-    int Status;  // 0: the run ends normally, every file converted
+    std::string Message;  // the last line; empty: the run ends normally, every file converted
   };
+  // The helper's steps have sites of their own, whichever check of the main thread
+  // meets their error first.
   const Case cases[] = {
-      {FaultOf("fdatasync", 1, EIO) + ":off-main", 162},
-      {FaultOf("fdatasync", 1, ENOSPC) + ":off-main", 101},
-      {FaultOf("sync_file_range", 1, EIO) + ":off-main", 162},
+      {FaultOf("fdatasync", 1, EIO) + ":off-main", "162 at 0009:0002."},
+      {FaultOf("fdatasync", 1, ENOSPC) + ":off-main", "101 at 0009:0002."},
+      {FaultOf("sync_file_range", 1, EIO) + ":off-main", "162 at 0009:0001."},
+      {FaultOf("sync_file_range", 2, ENOSPC) + ":off-main", "101 at 0009:0001."},
       // The main thread's own failure while the helper works on the file.
-      {FaultOf("write", 30, ENOSPC), 101},
+      {FaultOf("write", 30, ENOSPC), "101 at 0007:0005."},
       // No second thread to be had: the final flush does all the work.
-      {FaultOf("pthread_create", 1, EAGAIN), 0},
+      {FaultOf("pthread_create", 1, EAGAIN), ""},
   };
   const std::string large_old = LargeChangedText('0');
   const std::string large_new = LargeChangedText('1');
@@ -173,15 +193,16 @@ TEST(Faults, DiskHelperErrorStopsTheRunBeforeTheReplacement) {
     WriteFileBytes(dir / "A.MEC", large_old);
     WriteFileBytes(dir / "B.MEC", kSamples[0].Old);
     ToolRun run = RunWithAnswer({.Directory = dir.Path, .Fault = c.Fault}, "j");
-    EXPECT_EQ(run.ExitStatus, c.Status) << c.Fault << "\n" << run.Screen;
-    if (c.Status == 0) {
+    EXPECT_EQ(run.ExitStatus, c.Message.empty() ? 0 : std::stoi(c.Message)) << c.Fault << "\n" << run.Screen;
+    if (c.Message.empty()) {
+      EXPECT_EQ(run.Screen.find("Runtime error"), std::string::npos) << c.Fault;
       EXPECT_TRUE(ReadFileBytes(dir / "A.MEC") == large_new) << c.Fault;
       EXPECT_EQ(ReadFileBytes(dir / "B.MEC"), kSamples[0].New) << c.Fault;
       continue;
     }
-    std::string message = "Updating: A.MEC\r\n  Line:   1 \"[tovrek 1]stor\"\r\nRuntime error " +
-                          std::to_string(c.Status) + " at 0007:";
-    EXPECT_NE(run.Screen.find(message), std::string::npos) << c.Fault << "\n" << run.Screen;
+    EXPECT_TRUE(run.Screen.ends_with("Updating: A.MEC\r\n  Line:   1 \"[tovrek 1]stor\"\r\nRuntime error " +
+                                     c.Message + "\r\n"))
+        << c.Fault << "\n" << run.Screen.substr(run.Screen.size() > 200 ? run.Screen.size() - 200 : 0);
     EXPECT_TRUE(ReadFileBytes(dir / "A.MEC") == large_old) << c.Fault;
     EXPECT_EQ(ReadFileBytes(dir / "B.MEC"), kSamples[0].Old) << c.Fault;
   }
@@ -212,7 +233,7 @@ TEST(Faults, EndsWhileTheDiskHelperWorksKeepTheSourceAndTheTerminal) {
     }
     ASSERT_GE(info.st_size, off_t{40} << 20) << strsignal(c.Signal) << "\n" << run.Screen;
     kill(run.Pid, c.Signal);
-    Watch(run, 20);
+    WaitForQuiet(run);
     WriteFileBytes(dir / "release-hold", "");
     FinishRun(run);
     EXPECT_EQ(run.ExitStatus, c.Status) << strsignal(c.Signal);
@@ -220,7 +241,7 @@ TEST(Faults, EndsWhileTheDiskHelperWorksKeepTheSourceAndTheTerminal) {
     EXPECT_EQ(run.Screen.find("Runtime error"), std::string::npos) << strsignal(c.Signal);
     if (c.Signal != SIGKILL) {
       termios after = TerminalMode(run);
-      EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << strsignal(c.Signal);
+      EXPECT_TRUE(SameTerminalMode(before, after)) << strsignal(c.Signal);
     }
     CloseRun(run);
     EXPECT_TRUE(ReadFileBytes(dir / "A.MEC") == large_old) << strsignal(c.Signal);

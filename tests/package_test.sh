@@ -2,9 +2,12 @@
 # Builds the Debian package from the build and checks what Debian asks of it: a
 # stripped binary, a gzipped manual page, copyright and changelog, a real maintainer,
 # section and priority; then lints it with lintian, when it is installed.
-# Usage: package_test.sh BUILD_DIR
+# The copyright file is in Debian's machine-readable form, under the Expat licence,
+# with the very terms of the LICENSE file.
+# Usage: package_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build_dir=$1
+source_dir=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cpack -G DEB --config "$build_dir/CPackConfig.cmake" -B "$scratch" >"$scratch/cpack.log" 2>&1 || {
@@ -28,6 +31,16 @@ for section in .symtab .debug_info .comment; do
   grep -qF " $section " <<<"$sections" && fail "the binary keeps its $section section"
 done
 gzip -t "$scratch/root/usr/share/doc/tovrek/changelog.Debian.gz" || fail "changelog not gzip"
+
+copyright=$scratch/root/usr/share/doc/tovrek/copyright
+head -n1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "copyright is not in the machine-readable format"
+grep -qx 'License: Expat' "$copyright" || fail "copyright names no Expat licence"
+# The licence paragraph's text, its " ." lines empty, against LICENSE after its
+# copyright line.
+terms=$(awk '/^License: Expat$/ {n++} n == 2 && /^ / {print}' "$copyright" | sed 's/^ //; s/^\.$//')
+[ -n "$terms" ] && [ "$terms" = "$(sed -n '5,$p' "$source_dir/LICENSE")" ] ||
+  fail "the licence terms in copyright are not those of LICENSE"
 
 maintainer=$(dpkg-deb -f "$deb" Maintainer)
 [[ $maintainer == *@* && $maintainer != *@localhost* ]] || fail "maintainer '$maintainer'"

@@ -14,10 +14,16 @@
 
 #include "tests/support/pty_run.h"
 #include "tests/support/scratch.h"
+#include "tests/support/screen.h"
 
 namespace {
 
-constexpr int kFileCount = 300;
+// Under ThreadSanitizer a run costs many times more, and only a file large enough for
+// the disk helper has a second thread to check: there the rounds go to a few files,
+// one of them that large.
+const bool kForTheHelper = BuiltWithThreadSanitizer();
+const int kFileCount = kForTheHelper ? 4 : 300;
+constexpr size_t kHelperFileSize = size_t{9} << 20;  // past the helper's 8 MiB start
 
 // Every line of these files starts with a token, so the new text of a file is its
 // old text with the digit of every line turned.
@@ -49,6 +55,14 @@ std::map<std::string, std::string> MakeFiles(const ScratchDir& dir) {
     }
     WriteFileBytes(dir / name, text);
     files[name] = text;
+  }
+  if (kForTheHelper) {
+    std::string text;
+    while (text.size() < kHelperFileSize) {
+      text += "[tovrek " + std::to_string(random() % 2) + "]stor fil, linje " + std::to_string(text.size()) + "\r\n";
+    }
+    WriteFileBytes(dir / "G.MEC", text);
+    files["G.MEC"] = text;
   }
   return files;
 }
@@ -113,7 +127,7 @@ void StopAtRandomMoments(int signal_number, int rounds) {
       EXPECT_TRUE(completed || run.ExitStatus == 255) << what << ": status " << run.ExitStatus;
       EXPECT_EQ(run.Screen.find("Runtime error"), std::string::npos) << what;
       termios after = TerminalMode(run);
-      EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << what;
+      EXPECT_TRUE(SameTerminalMode(before, after)) << what;
     }
     if (completed) {
       for (const auto& [name, text] : files) {
@@ -129,10 +143,12 @@ void StopAtRandomMoments(int signal_number, int rounds) {
 
 }  // namespace
 
-TEST(Reliability, KilledAtRandomMomentsEveryFileIsOldOrNew) { StopAtRandomMoments(SIGKILL, 25); }
+TEST(Reliability, KilledAtRandomMomentsEveryFileIsOldOrNew) {
+  StopAtRandomMoments(SIGKILL, kForTheHelper ? 8 : 25);
+}
 
 TEST(Reliability, InterruptedAtRandomMomentsEndsWith255AndKeepsFilesWhole) {
-  StopAtRandomMoments(SIGINT, 15);
+  StopAtRandomMoments(SIGINT, kForTheHelper ? 6 : 15);
 }
 
 TEST(Reliability, OfEightRunsStartedTogetherExactlyOneConverts) {

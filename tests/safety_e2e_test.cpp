@@ -15,6 +15,7 @@
 
 #include "tests/support/pty_run.h"
 #include "tests/support/scratch.h"
+#include "tests/support/screen.h"
 
 namespace {
 
@@ -25,12 +26,6 @@ constexpr unsigned kNobody = 65534;  // nobody, and nogroup
 constexpr gid_t kTeam = 4242;        // groups nobody is not in
 constexpr gid_t kOtherGroup = 4343;
 constexpr uid_t kOtherUser = 4444;
-
-struct stat Status(const std::string& path) {
-  struct stat info {};
-  lstat(path.c_str(), &info);
-  return info;
-}
 
 std::map<std::string, std::string> Attributes(const std::string& path) {
   std::map<std::string, std::string> attributes;
@@ -355,9 +350,9 @@ TEST(Safety, ControlBytesOfNamesAndLinesShowAsCaretsOnlyOnATerminal) {
   const std::string shown_name = "a^[]0;title^G^[[2J.MEC";
   auto screen_after_key = [](const std::string& name_shown, const std::string& first_shown,
                              const std::string& second_shown, const std::string& third_shown) {
-    return "Found: " + name_shown + "\r\nUpdating: " + name_shown + "\r\n  Line:   1 \"" +
-           first_shown + "\"\r\n  Line:   2 \"" + second_shown +
-           "\"\r\n  *** WARNING ***\r\n  Line:   3 \"" + third_shown + "\"\r\n  *** WARNING ***\a";
+    return "Found: " + name_shown + "\r\nUpdating: " + name_shown + "\r\n" + ReportLine(1, first_shown) +
+           ReportLine(2, second_shown) + "  *** WARNING ***\r\n" + ReportLine(3, third_shown) +
+           "  *** WARNING ***\a";
   };
   ScratchDir input;
   WriteFileBytes(input / "enter", "\r");

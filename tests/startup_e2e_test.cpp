@@ -14,15 +14,11 @@
 
 #include "tests/support/pty_run.h"
 #include "tests/support/scratch.h"
+#include "tests/support/screen.h"
 
 namespace {
 
 const std::string kTokenText = "[tovrek 0]Hej\r\n";
-
-bool SameMode(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
 
 }  // namespace
 
@@ -141,11 +137,11 @@ TEST(Startup, TerminalModeIsPutBackAfterEveryEnd) {
     ASSERT_TRUE(WaitForKeyMode(run)) << c.What;
     if (c.Signal != 0) {
       kill(run.Pid, c.Signal);
-      Watch(run, 100);
+      WaitForQuiet(run);
     }
     if (c.Key != nullptr) PressKey(run, c.Key);
     FinishRun(run);
-    EXPECT_TRUE(SameMode(before, TerminalMode(run))) << c.What;
+    EXPECT_TRUE(SameTerminalMode(before, TerminalMode(run))) << c.What;
     if (c.Signal == SIGINT) {
       // Recorded while waiting, acted on at the next check: the echo.
       EXPECT_EQ(run.ExitStatus, 255) << c.What;

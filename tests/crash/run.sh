@@ -7,8 +7,7 @@
 #
 # "sed" runs the same test on GNU sed -i, for comparison: it counts, never fails.
 # CRASH_RANDOM_STATES (default 300) random states per file system, CRASH_SEED (21),
-# CRASH_JOBS (the cores) replays at a time; CRASH_CMAKE_FLAGS are added to the build
-# of the tool (-DCMAKE_CXX_FLAGS=-DTOVREK_SKIP_DISK_FLUSH: the tool without its flushes).
+# CRASH_JOBS (the cores) replays at a time; CRASH_CMAKE_FLAGS are added to the build.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 out=$(mkdir -p "${1:?build folder}" && cd "$1" && pwd)

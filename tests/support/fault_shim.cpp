@@ -1,10 +1,14 @@
-// Preloaded into tovrek by the fault tests: TOVREK_FAULT="call:n:errno" makes the
-// n-th call of `call` on a regular file fail with errno (with write, 0 stores only
-// half the bytes, as on a disk that fills up, and -1 stores none and returns 0).
+// Preloaded into tovrek by the fault tests: TOVREK_FAULT="call@target:n:errno" makes
+// the n-th call of `call` on `target` fail with errno (with write, 0 stores only half
+// the bytes, as on a disk that fills up, and -1 stores none and returns 0). A target
+// is what the call touches: "work" (the work file), "source" (any other file opened
+// by name), "directory" (the listing, or a handle on a directory) or one file's name,
+// such as "B.MEC"; a call on a handle counts for what the handle was opened as. So a
+// fault names its victim by what it hits and its order there, and a new call
+// elsewhere can't move it. Without "@target" every regular file counts.
 // Several faults may be given, separated by commas, each counting calls on its own.
-// Calls on the standard handles, the terminal and directories are not counted, but
-// the directory listing's own opendir and readdir, and fsync (which the tool calls on
-// its directory only), can be made to fail too.
+// Calls on the standard handles and the terminal are not counted. The tool calls
+// fsync on its directory only ("fsync@directory").
 // A fault "call:n:errno:off-main" counts only the calls made off the main thread, by
 // the disk helper. The main thread's writes at 40 MiB and later into a file then
 // wait until that fault has struck, so the helper's call always comes while the file
@@ -21,6 +25,10 @@
 // TOVREK_UTF8_FAULT="signal", in tovrek-utf8: the key F typed by the user makes the
 // companion's own instruction raise that signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
 // SIGTRAP), or abort() (SIGABRT).
+// TOVREK_UTF8_START_SIGNAL="signal", in tovrek-utf8: just as its child starts the
+// tool (the child's setsid, between fork and exec), that signal is sent to the
+// companion, which passes it on; the child waits up to five seconds for it before it
+// goes on.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -46,6 +54,7 @@ constexpr int kHoldMostMs = 60000;
 // Calls come from the tool's main thread and its disk helper.
 struct Fault {
   char Call[32] = {};
+  char Target[64] = {};  // empty: any regular file
   long Nth = 0;
   int Error = 0;
   bool OffMain = false;
@@ -67,7 +76,11 @@ FaultList& TheFaults() {
     while (text != nullptr && list.Count < kMostFaults) {
       Fault& fault = list.Faults[list.Count];
       int used = 0;
-      if (std::sscanf(text, "%31[^:]:%ld:%d%n", fault.Call, &fault.Nth, &fault.Error, &used) != 3) break;
+      char call[96] = {};
+      if (std::sscanf(text, "%95[^:]:%ld:%d%n", call, &fault.Nth, &fault.Error, &used) != 3) break;
+      const char* at = std::strchr(call, '@');
+      if (at != nullptr) std::snprintf(fault.Target, sizeof fault.Target, "%s", at + 1);
+      std::snprintf(fault.Call, sizeof fault.Call, "%.*s", static_cast<int>(at ? at - call : std::strlen(call)), call);
       fault.OffMain = std::strncmp(text + used, ":off-main", 9) == 0;
       ++list.Count;
       text = std::strchr(text, ',');
@@ -81,13 +94,62 @@ FaultList& TheFaults() {
 
 bool OnMainThread() { return gettid() == getpid(); }
 
+constexpr const char* kWorkName = "_Work_.$$$";
+
+// What a call touches: a class ("work", "source", "directory") and the file's own
+// name (empty for a directory or what is not known).
+struct Touched {
+  const char* Class = "";
+  char Name[256] = {};
+};
+
+// What each handle was opened as; a handle the tool got another way is unknown.
+constexpr int kMostHandles = 1024;
+Touched HandleTouches[kMostHandles];
+
+Touched TouchedByName(const char* name, bool directory) {
+  Touched touched;
+  const char* base = std::strrchr(name, '/');
+  base = base != nullptr ? base + 1 : name;
+  if (directory) {
+    touched.Class = "directory";
+    return touched;
+  }
+  std::snprintf(touched.Name, sizeof touched.Name, "%s", base);
+  touched.Class = std::strcmp(base, kWorkName) == 0 ? "work" : "source";
+  return touched;
+}
+
+// An open of "/proc/self/fd/N" reopens handle N: it touches the same file.
+Touched TouchedByOpen(const char* name, int flags) {
+  int reopened = -1;
+  if (std::sscanf(name, "/proc/self/fd/%d", &reopened) == 1 && reopened >= 0 && reopened < kMostHandles) {
+    return HandleTouches[reopened];
+  }
+  return TouchedByName(name, (flags & O_DIRECTORY) != 0);
+}
+
+Touched TouchedByHandle(int handle) {
+  return handle >= 0 && handle < kMostHandles ? HandleTouches[handle] : Touched{};
+}
+
+void Remember(int handle, const Touched& touched) {
+  if (handle >= 0 && handle < kMostHandles) HandleTouches[handle] = touched;
+}
+
+bool Matches(const Fault& fault, const Touched& touched) {
+  if (fault.Target[0] == '\0') return true;
+  return std::strcmp(fault.Target, touched.Class) == 0 || std::strcmp(fault.Target, touched.Name) == 0;
+}
+
 // The fault that this call meets, or none. Every fault of the call counts it.
-const Fault* Strikes(const char* call) {
+const Fault* Strikes(const char* call, const Touched& touched = {}) {
   FaultList& list = TheFaults();
   const Fault* struck = nullptr;
   for (int i = 0; i < list.Count; ++i) {
     Fault& fault = list.Faults[i];
     if (std::strcmp(call, fault.Call) != 0 || (fault.OffMain && OnMainThread())) continue;
+    if (!Matches(fault, touched)) continue;
     if (++fault.Seen == fault.Nth) {
       fault.Struck = true;
       struck = &fault;
@@ -238,15 +300,34 @@ void MaybeFaultOnKey(int handle, const void* data, ssize_t got) {
   }
 }
 
+// In the companion's child only, which still bears the companion's name.
+void MaybeSignalAtToolStart() {
+  static const int start_signal = [] {
+    const char* text = std::getenv("TOVREK_UTF8_START_SIGNAL");
+    return text != nullptr && std::strcmp(program_invocation_short_name, "tovrek-utf8") == 0 ? std::atoi(text) : 0;
+  }();
+  if (start_signal == 0) return;
+  kill(getppid(), start_signal);
+  // A handler cuts the sleep short; the signal's default action ends the child in it.
+  timespec most{5, 0};
+  nanosleep(&most, nullptr);
+}
+
 }  // namespace
 
 extern "C" {
+
+pid_t setsid() {
+  static auto real = Real<pid_t (*)()>("setsid");
+  MaybeSignalAtToolStart();
+  return real();
+}
 
 ssize_t write(int handle, const void* data, size_t length) {
   static auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");
   if (!IsRegularFile(handle)) return real(handle, data, length);
   MaybeHold(handle);
-  if (const Fault* fault = Strikes("write")) {
+  if (const Fault* fault = Strikes("write", TouchedByHandle(handle))) {
     if (fault->Error == 0) return real(handle, data, length / 2);
     if (fault->Error < 0) return 0;
     return Fail(fault->Error);
@@ -256,7 +337,9 @@ ssize_t write(int handle, const void* data, size_t length) {
 
 ssize_t read(int handle, void* data, size_t length) {
   static auto real = Real<ssize_t (*)(int, void*, size_t)>("read");
-  if (const Fault* fault = IsRegularFile(handle) ? Strikes("read") : nullptr) return Fail(fault->Error);
+  if (const Fault* fault = IsRegularFile(handle) ? Strikes("read", TouchedByHandle(handle)) : nullptr) {
+    return Fail(fault->Error);
+  }
   ssize_t got = real(handle, data, length);
   MaybeFaultOnKey(handle, data, got);
   return got;
@@ -264,7 +347,9 @@ ssize_t read(int handle, void* data, size_t length) {
 
 int close(int handle) {
   static auto real = Real<int (*)(int)>("close");
-  if (const Fault* fault = IsRegularFile(handle) ? Strikes("close") : nullptr) {
+  const Touched touched = TouchedByHandle(handle);
+  Remember(handle, {});
+  if (const Fault* fault = IsRegularFile(handle) ? Strikes("close", touched) : nullptr) {
     real(handle);  // the handle is gone either way, as with a real failing close
     return Fail(fault->Error);
   }
@@ -274,19 +359,19 @@ int close(int handle) {
 int fdatasync(int handle) {
   static auto real = Real<int (*)(int)>("fdatasync");
   MaybeSwap("fdatasync");
-  if (const Fault* fault = Strikes("fdatasync")) return Fail(fault->Error);
+  if (const Fault* fault = Strikes("fdatasync", TouchedByHandle(handle))) return Fail(fault->Error);
   return real(handle);
 }
 
 int fsync(int handle) {
   static auto real = Real<int (*)(int)>("fsync");
-  if (const Fault* fault = Strikes("fsync")) return Fail(fault->Error);
+  if (const Fault* fault = Strikes("fsync", TouchedByHandle(handle))) return Fail(fault->Error);
   return real(handle);
 }
 
 int sync_file_range(int handle, off64_t offset, off64_t length, unsigned int flags) {
   static auto real = Real<int (*)(int, off64_t, off64_t, unsigned int)>("sync_file_range");
-  if (const Fault* fault = Strikes("sync_file_range")) return Fail(fault->Error);
+  if (const Fault* fault = Strikes("sync_file_range", TouchedByHandle(handle))) return Fail(fault->Error);
   return real(handle, offset, length, flags);
 }
 
@@ -299,24 +384,25 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
 
 int fchmod(int handle, mode_t mode) {
   static auto real = Real<int (*)(int, mode_t)>("fchmod");
-  if (const Fault* fault = Strikes("fchmod")) return Fail(fault->Error);
+  if (const Fault* fault = Strikes("fchmod", TouchedByHandle(handle))) return Fail(fault->Error);
   return real(handle, mode);
 }
 
 int fsetxattr(int handle, const char* name, const void* value, size_t size, int flags) {
   static auto real = Real<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr");
-  if (const Fault* fault = Strikes("fsetxattr")) return Fail(fault->Error);
+  if (const Fault* fault = Strikes("fsetxattr", TouchedByHandle(handle))) return Fail(fault->Error);
   return real(handle, name, value, size, flags);
 }
 
 int rename(const char* from, const char* to) {
   static auto real = Real<int (*)(const char*, const char*)>("rename");
-  if (const Fault* fault = Strikes("rename")) return Fail(fault->Error);
+  // A rename moves the file named first: the work file over its source.
+  if (const Fault* fault = Strikes("rename", TouchedByName(from, false))) return Fail(fault->Error);
   return real(from, to);
 }
 
 int unlink(const char* name) {
-  if (const Fault* fault = Strikes("unlink")) return Fail(fault->Error);
+  if (const Fault* fault = Strikes("unlink", TouchedByName(name, false))) return Fail(fault->Error);
   return RealUnlink(name);
 }
 
@@ -336,7 +422,7 @@ int sigaction(int signal_number, const struct sigaction* action, struct sigactio
 
 DIR* opendir(const char* name) {
   static auto real = Real<DIR* (*)(const char*)>("opendir");
-  if (const Fault* fault = Strikes("opendir")) {
+  if (const Fault* fault = Strikes("opendir", TouchedByName(name, true))) {
     errno = fault->Error;
     return nullptr;
   }
@@ -345,7 +431,7 @@ DIR* opendir(const char* name) {
 
 dirent* readdir(DIR* directory) {
   static auto real = Real<dirent* (*)(DIR*)>("readdir");
-  if (const Fault* fault = Strikes("readdir")) {
+  if (const Fault* fault = Strikes("readdir", TouchedByName(".", true))) {
     errno = fault->Error;
     return nullptr;
   }
@@ -365,8 +451,10 @@ int open(const char* name, int flags, ...) {
   bool counted = std::strncmp(name, "/dev/", 5) != 0 && std::strncmp(name, "/proc/", 6) != 0 &&
                  !(flags & O_DIRECTORY);
   if (counted) MaybeSwap("open", name);
-  if (const Fault* fault = counted ? Strikes("open") : nullptr) return Fail(fault->Error);
+  const Touched touched = TouchedByOpen(name, flags);
+  if (const Fault* fault = counted ? Strikes("open", touched) : nullptr) return Fail(fault->Error);
   int handle = real(name, flags, mode);
+  Remember(handle, touched);
   // A swap test must see whether the tool opened what was swapped in.
   struct stat info {};
   if (TheSwap().Seen > 0 && handle >= 0 && !(flags & O_PATH) && fstat(handle, &info) == 0 &&

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,16 +15,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <stdexcept>
 #include <thread>
+
+#include "platform/signalbasics.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The time the tool needs to leave key mode after it has read a key; the test waits
-// this long before it looks for key mode again.
-constexpr int kSettleMs = 30;
 
 void CheckEnded(ToolRun& run) {
   if (run.Ended) return;
@@ -137,9 +138,11 @@ ToolFiles FilesFor(const RunSetup& setup) {
     if (setrlimit(resource, &limit) != 0) _exit(127);
   }
   if (setup.Umask >= 0) umask(static_cast<mode_t>(setup.Umask));
-  if (!setup.Fault.empty() || !setup.Swap.empty() || setup.RaiseAtReset != 0 || setup.CompanionFault != 0) {
+  if (!setup.Fault.empty() || !setup.Swap.empty() || setup.RaiseAtReset != 0 || setup.CompanionFault != 0 ||
+      setup.CompanionStartSignal != 0) {
     setenv("TOVREK_FAULT", setup.Fault.c_str(), 1);
     setenv("TOVREK_UTF8_FAULT", std::to_string(setup.CompanionFault).c_str(), 1);
+    setenv("TOVREK_UTF8_START_SIGNAL", std::to_string(setup.CompanionStartSignal).c_str(), 1);
     setenv("TOVREK_SWAP", setup.Swap.c_str(), 1);
     setenv("TOVREK_RAISE", std::to_string(setup.RaiseAtReset).c_str(), 1);
     setenv("LD_PRELOAD", files.FaultShim.c_str(), 1);
@@ -156,7 +159,8 @@ ToolFiles FilesFor(const RunSetup& setup) {
   if (chdir(setup.Directory.c_str()) != 0) _exit(123);
   // TOVREK_TEST_WRAPPER runs the tool under another program, such as valgrind.
   std::vector<std::string> words;
-  if (const char* wrapper = std::getenv("TOVREK_TEST_WRAPPER")) {
+  const char* wrapper = setup.Program.empty() ? std::getenv("TOVREK_TEST_WRAPPER") : nullptr;
+  if (wrapper != nullptr) {
     std::string word;
     for (const char* c = wrapper;; ++c) {
       if (*c == ' ' || *c == '\0') {
@@ -168,7 +172,11 @@ ToolFiles FilesFor(const RunSetup& setup) {
       }
     }
   }
-  words.push_back(setup.ThroughCompanion ? TOVREK_UTF8_BINARY : files.Binary);
+  if (!setup.Program.empty()) {
+    words.push_back(setup.Program);
+  } else {
+    words.push_back(setup.ThroughCompanion ? TOVREK_UTF8_BINARY : files.Binary);
+  }
   words.insert(words.end(), setup.Arguments.begin(), setup.Arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -218,8 +226,10 @@ std::string ToolBinary() {
 bool ToolRunsWrapped() { return std::getenv("TOVREK_TEST_WRAPPER") != nullptr; }
 
 std::vector<int> EndingSignals() {
-  return {SIGTERM, SIGHUP,    SIGQUIT, SIGABRT, SIGALRM, SIGUSR1, SIGUSR2,   SIGXCPU, SIGVTALRM, SIGPROF, SIGSEGV,
-          SIGBUS,  SIGFPE,    SIGILL,  SIGTRAP, SIGSYS,  SIGSTKFLT, SIGIO,   SIGPWR,  SIGRTMIN,  SIGRTMAX};
+  std::span<const int> fixed = FixedEndingSignals();
+  std::vector<int> signals(fixed.begin(), fixed.end());
+  signals.insert(signals.end(), {SIGRTMIN, SIGRTMAX});
+  return signals;
 }
 
 bool BuiltWithAddressSanitizer() {
@@ -364,11 +374,96 @@ bool WaitForScreen(ToolRun& run, std::string_view text, int timeout_ms) {
   return true;
 }
 
+// The tool itself: the companion's child, or the foreground process of the terminal
+// (the tool, or the job of a shell-like parent).
+static pid_t ToolPid(const ToolRun& run) {
+  if (run.ThroughCompanion) return CompanionToolPid(run);
+  pid_t group = -1;
+  return ioctl(run.Master, TIOCGPGRP, &group) == 0 && group > 0 ? group : run.Pid;
+}
+
+// The system call a process sleeps in, with its first three arguments.
+struct SystemCall {
+  long Number = -1;
+  unsigned long Arguments[3] = {};
+};
+
+static SystemCall SystemCallOf(pid_t pid) {
+  std::ifstream text("/proc/" + std::to_string(pid) + "/syscall");
+  SystemCall call;
+  std::string arguments[3];
+  if (!(text >> call.Number >> arguments[0] >> arguments[1] >> arguments[2])) return {};
+  for (int i = 0; i < 3; ++i) call.Arguments[i] = std::stoul(arguments[i], nullptr, 16);
+  return call;
+}
+
+// A wait with a time limit (a key's escape sequence read to its end) or for the
+// terminal (its mode set once output has drained): the process acts again by itself.
+static bool WaitsOnlyForAWhile(const SystemCall& call) {
+#ifdef SYS_poll
+  if (call.Number == SYS_poll) return static_cast<int>(call.Arguments[2]) >= 0;
+#endif
+  if (call.Number == SYS_ppoll) return call.Arguments[2] != 0;
+  return call.Number == SYS_ioctl;
+}
+
+// A wait for input with no time limit: the key read itself.
+static bool WaitsForInput(const SystemCall& call) {
+#ifdef SYS_poll
+  if (call.Number == SYS_poll) return static_cast<int>(call.Arguments[2]) < 0;
+#endif
+  if (call.Number == SYS_ppoll) return call.Arguments[2] == 0;
+  return call.Number == SYS_read;
+}
+
+// True when the process sleeps in a system call or is stopped, with no signal waiting
+// to be taken and no time limit running: what it was doing after the last key or
+// signal is done.
+static bool ProcessIsQuiet(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  bool asleep = false, nothing_pending = true;
+  while (std::getline(status, line)) {
+    if (line.starts_with("State:") && line.size() > 7) {
+      char state = line[line.find_first_not_of(" \t", 6)];
+      asleep = state == 'S' || state == 'T';
+    }
+    if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
+      nothing_pending = nothing_pending && line.find_first_not_of("0 \t", 7) == std::string::npos;
+    }
+  }
+  return asleep && nothing_pending && !WaitsOnlyForAWhile(SystemCallOf(pid));
+}
+
+bool WaitForQuiet(ToolRun& run, int timeout_ms, bool read_screen) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(WaitLimitMs(timeout_ms ? timeout_ms : 5000));
+  for (;;) {
+    CheckEnded(run);
+    if (run.Ended) break;
+    pid_t tool = ToolPid(run);
+    if (ProcessIsQuiet(run.Pid) && (tool <= 0 || tool == run.Pid || ProcessIsQuiet(tool))) break;
+    if (Clock::now() > deadline) break;
+    if (read_screen) {
+      Pump(run, 2);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  if (read_screen) Drain(run);
+  return !run.Ended;
+}
+
 bool WaitForKeyMode(ToolRun& run, int timeout_ms) {
   auto deadline = Clock::now() + std::chrono::milliseconds(WaitLimitMs(timeout_ms ? timeout_ms : 10000));
   for (;;) {
+    // Key mode counts once the tool sleeps in its read of a key: right after a key the
+    // mode may still be the one the tool is about to leave.
     termios mode{};
-    if (ReadKeyTerminalMode(run, mode) && !(mode.c_lflag & (ECHO | ICANON))) return true;
+    pid_t tool = ToolPid(run);
+    if (ReadKeyTerminalMode(run, mode) && !(mode.c_lflag & (ECHO | ICANON)) && ProcessIsQuiet(tool) &&
+        WaitsForInput(SystemCallOf(tool))) {
+      return true;
+    }
     CheckEnded(run);
     if (run.Ended || Clock::now() > deadline) return false;
     Pump(run, 2);
@@ -391,7 +486,7 @@ void PressKey(ToolRun& run, std::string_view bytes) {
     if (waiting == 0 || run.Ended || Clock::now() > deadline) break;
     Pump(run, 2);
   }
-  Watch(run, kSettleMs);
+  Drain(run);
 }
 
 bool Watch(ToolRun& run, int milliseconds) {
@@ -438,8 +533,15 @@ void ContinueJob(ToolRun& run) {
   if (write(run.JobCommands, &byte, 1) != 1) throw std::runtime_error("the job's parent is gone");
 }
 
+char ProcessState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return '?';
+  return line[line.rfind(')') + 2];
+}
+
 pid_t CompanionToolPid(const ToolRun& run) {
-  std::string pid = std::to_string(run.Pid);
+  std::string pid = std::to_string(run.JobPid > 0 ? run.JobPid : run.Pid);
   std::ifstream children("/proc/" + pid + "/task/" + pid + "/children");
   pid_t child = -1;
   children >> child;

@@ -27,6 +27,9 @@ struct RunSetup {
   // Through the companion: the key F makes the companion's own instruction raise this
   // signal (fault shim; SIGABRT: abort()).
   int CompanionFault = 0;
+  // Through the companion: this signal reaches the companion just as it starts the
+  // tool, between fork and exec (fault shim).
+  int CompanionStartSignal = 0;
   int Umask = -1;               // the tool's umask; -1: the test's own
   unsigned RunAsUser = 0;       // when the test runs as root: run the tool as this user
   // Soft resource limits set before the tool starts, as `ulimit` does.
@@ -38,6 +41,9 @@ struct RunSetup {
   // the terminal back until ContinueJob. The parent ends with the tool's exit status.
   bool AsForegroundJob = false;
   bool ThroughCompanion = false;  // run tovrek-utf8, which runs tovrek
+  // Run this program (found through PATH) with the arguments instead, such as an
+  // interactive shell that the test types commands into.
+  std::string Program{};
   unsigned short Rows = 0, Columns = 0;  // the terminal's window size, when given
 };
 
@@ -63,7 +69,8 @@ std::string ToolBinary();
 // valgrind), which keeps some signals and some memory and handles for itself.
 bool ToolRunsWrapped();
 // Signals whose default action ends the process, SIGINT, SIGPIPE and SIGXFSZ aside,
-// with the first and the last real-time signal.
+// as the tool's own signal module lists them, with the first and the last real-time
+// signal.
 std::vector<int> EndingSignals();
 // True when the programs are built with the address sanitizer, which keeps the faults
 // of a program's own instructions for its report.
@@ -87,6 +94,11 @@ void PressKey(ToolRun& run, std::string_view bytes);
 void TypeText(ToolRun& run, std::string_view bytes);
 // Reads the screen for a while; true when the tool ended meanwhile.
 bool Watch(ToolRun& run, int milliseconds);
+// Waits (reading the screen) until the tool, and the companion it runs under, sleep
+// in a system call or are stopped with no signal left to take: a key or signal sent
+// before has been acted on. False when the run has ended. Unless `read_screen`, the
+// screen is left unread, so that output fills the terminal and the tool waits for room.
+bool WaitForQuiet(ToolRun& run, int timeout_ms = 0, bool read_screen = true);
 // Reads the screen until the tool ends; kills it after the timeout.
 void FinishRun(ToolRun& run, int timeout_ms = 0);
 termios TerminalMode(const ToolRun& run);
@@ -97,6 +109,9 @@ void ContinueJob(ToolRun& run);
 // Through the companion: the pid of the tovrek it runs, and that tool's own terminal
 // (opened afresh; the caller closes it). -1 until the tool has its terminal.
 pid_t CompanionToolPid(const ToolRun& run);
+// The state letter of a process ('S' asleep in a system call, 'Z' ended but not yet
+// reaped); '?' when there is no such process.
+char ProcessState(pid_t pid);
 int OpenToolTerminal(const ToolRun& run);
 // Closes the terminal's far side: the terminal hangs up.
 void HangUp(ToolRun& run);

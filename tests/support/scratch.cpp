@@ -72,3 +72,9 @@ int AnonymousFile(std::string_view contents) {
   }
   return handle;
 }
+
+struct stat Status(const std::string& path) {
+  struct stat info {};
+  lstat(path.c_str(), &info);
+  return info;
+}

@@ -1,6 +1,8 @@
 // Test helpers: a scratch directory removed afterwards, and whole-file reads and writes.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,8 @@ struct ScratchDir {
 void WriteFileBytes(const std::string& path, std::string_view bytes);
 std::string ReadFileBytes(const std::string& path);
 bool FileExists(const std::string& path);
+// The entry's own status, a link not followed (all zero when there is none).
+struct stat Status(const std::string& path);
 // Everything a handle holds, read from offset 0.
 std::string ReadHandleBytes(int handle);
 // A temporary regular file, opened for reading and writing, already unlinked.

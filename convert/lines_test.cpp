@@ -1,4 +1,5 @@
-#include "convert/textline.h"
+// The line reader and writer: bytes to lines and back, as the conversion uses them.
+#include "convert/linereader.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "convert/linewriter.h"
+#include "driver/console.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -17,7 +20,7 @@ using Lines = std::vector<std::string>;
 Lines ReadAsConversionDoes(const std::string& bytes) {
   ScratchDir dir;
   WriteFileBytes(dir / "in.mec", bytes);
-  TextFile file;
+  LineReader file;
   OpenForReading(file, dir / "in.mec", kTestSite);
   Lines lines;
   do {
@@ -29,7 +32,7 @@ Lines ReadAsConversionDoes(const std::string& bytes) {
 
 std::string WriteAsConversionDoes(const Lines& lines) {
   ScratchDir dir;
-  TextFile file;
+  LineWriter file;
   CreateForWriting(file, dir / "out.mec", kTestSite);
   for (const std::string& line : lines) WriteLine(file, line, kTestSite);
   Close(file, kTestSite);

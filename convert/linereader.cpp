@@ -1,0 +1,145 @@
+#include "convert/linereader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr char kCr = '\r';
+constexpr char kLf = '\n';
+constexpr char kCtrlZ = '\x1A';
+// Standard input, output and error are never closed by the tool.
+constexpr int kHighestStandardHandle = 2;
+
+// Reads the next block into the buffer. The bytes from `keep` on (a line begun but
+// not yet ended) first move to the front, where Position then points. False when no
+// new byte came. The first Ctrl-Z of each block is looked for once here, so lines
+// need only look for CR.
+bool ReadBlock(LineReader& reader, size_t keep, CheckSite site, BeforeRefill before) {
+  if (reader.PhysicalEnd || reader.TextEnded) return false;
+  if (before.Call != nullptr) before.Call(before.Context);
+  char* start = reader.Buffer.data();
+  size_t kept = reader.Fill - keep;
+  if (kept > 0) std::memmove(start, start + keep, kept);
+  reader.Position = 0;
+  reader.Fill = kept;
+  size_t got = 0;
+  int error = OsRead(reader.Handle, start + kept, reader.Buffer.size() - kept, got);
+  if (error != 0) reader.PhysicalEnd = true;
+  CheckResult(error, site);
+  if (got == 0) {
+    reader.PhysicalEnd = true;
+    return false;
+  }
+  char* fresh = start + kept;
+  size_t usable = got;
+  if (const void* end_mark = std::memchr(fresh, kCtrlZ, got)) {
+    usable = static_cast<size_t>(static_cast<const char*>(end_mark) - fresh);
+    reader.TextEnded = true;
+  }
+  if (reader.EnterArrivesAsLf) std::replace(fresh, fresh + usable, kLf, kCr);
+  reader.Fill = kept + usable;
+  return usable > 0;
+}
+
+bool HaveByte(LineReader& reader, CheckSite site, BeforeRefill before) {
+  return reader.Position < reader.Fill || ReadBlock(reader, reader.Fill, site, before);
+}
+
+// After a CR: a LF that follows belongs to the same line end. A terminal hands over
+// a line at a time, ending with its Enter, so there is never such a LF to look for
+// there, and looking would wait for the user's next line.
+void TakeLfAfterCr(LineReader& reader, CheckSite site, BeforeRefill before) {
+  if (!reader.LfMayFollow) return;
+  reader.LfMayFollow = false;
+  if (reader.EnterArrivesAsLf && reader.Position == reader.Fill) return;
+  if (HaveByte(reader, site, before) && reader.Buffer[reader.Position] == kLf) ++reader.Position;
+}
+
+// Moves past the next CR (which it takes) or to the end of the text. Bytes passed
+// over go to `keep` when it is given.
+void PassLine(LineReader& reader, CheckSite site, std::string* keep, BeforeRefill before) {
+  while (HaveByte(reader, site, before)) {
+    const char* start = reader.Buffer.data() + reader.Position;
+    size_t available = reader.Fill - reader.Position;
+    const void* cr = std::memchr(start, kCr, available);
+    size_t length = cr ? static_cast<size_t>(static_cast<const char*>(cr) - start) : available;
+    if (keep) keep->append(start, length);
+    reader.Position += length;
+    if (cr) {
+      ++reader.Position;
+      reader.LfMayFollow = true;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void AttachReader(LineReader& reader, int handle, size_t buffer_size, bool enter_arrives_as_lf) {
+  std::vector<char> buffer = std::move(reader.Buffer);
+  std::string spill = std::move(reader.Spill);
+  reader = LineReader{};
+  reader.Handle = handle;
+  reader.EnterArrivesAsLf = enter_arrives_as_lf;
+  buffer.resize(buffer_size);
+  reader.Buffer = std::move(buffer);
+  reader.Spill = std::move(spill);
+}
+
+void OpenForReading(LineReader& reader, const std::string& name, CheckSite site) {
+  int handle = -1;
+  FileIdentity identity;
+  CheckResult(OsOpenForReading(name, handle, identity), site);
+  AttachReader(reader, handle, kDiskBufferSize, false);
+  reader.Identity = identity;
+}
+
+LineSpan ReadLine(LineReader& reader, CheckSite site, BeforeRefill before) {
+  TakeLfAfterCr(reader, site, before);
+  if (!HaveByte(reader, site, before)) return {reader.Buffer.data() + reader.Position, 0};
+  size_t scanned = reader.Position;
+  for (;;) {
+    char* data = reader.Buffer.data();
+    if (void* cr = std::memchr(data + scanned, kCr, reader.Fill - scanned)) {
+      char* start = data + reader.Position;
+      size_t length = static_cast<size_t>(static_cast<char*>(cr) - start);
+      reader.Position += length + 1;
+      reader.LfMayFollow = true;
+      return {start, length};
+    }
+    if (reader.Position == 0 && reader.Fill == reader.Buffer.size()) break;  // longer than a block
+    // The line goes on past this block: keep it whole at the front and read on.
+    scanned = reader.Fill - reader.Position;
+    if (!ReadBlock(reader, reader.Position, site, before)) {
+      LineSpan rest{reader.Buffer.data() + reader.Position, reader.Fill - reader.Position};
+      reader.Position = reader.Fill;
+      return rest;
+    }
+  }
+  // Longer than a block: the line gathers in the spill storage, and the buffer's
+  // bytes are given up as they are taken.
+  reader.Spill.assign(reader.Buffer.data(), reader.Fill);
+  reader.Position = reader.Fill;
+  PassLine(reader, site, &reader.Spill, before);
+  return {reader.Spill.data(), reader.Spill.size()};
+}
+
+void SkipLine(LineReader& reader, CheckSite site) {
+  TakeLfAfterCr(reader, site, {});
+  PassLine(reader, site, nullptr, {});
+}
+
+bool AtEndOfText(LineReader& reader, CheckSite site, BeforeRefill before) {
+  TakeLfAfterCr(reader, site, before);
+  bool at_end = !HaveByte(reader, site, before);
+  CheckResult(0, site);
+  return at_end;
+}
+
+void Close(LineReader& reader, CheckSite site) {
+  int error = 0;
+  if (reader.Handle > kHighestStandardHandle) error = OsClose(reader.Handle);
+  reader.Handle = -1;
+  CheckResult(error, site);
+}

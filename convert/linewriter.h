@@ -1,0 +1,45 @@
+// Text files as the tool writes them: every line ends with CR LF. A changed file
+// can be carried towards disk by the disk helper while it is written. Each operation
+// is checked at once; a failure ends the run at the caller's check site.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/failstop.h"
+#include "platform/files.h"
+
+// A file being written: the bytes not yet handed to the operating system, and how
+// many have been.
+struct LineWriter {
+  int Handle = -1;
+  HandleKind Kind = HandleKind::Other;
+  std::vector<char> Buffer;
+  size_t Used = 0;        // bytes of the buffer not yet written out
+  off_t WrittenOut = 0;   // bytes handed to the operating system
+  // The file will replace its source, so the disk helper may carry its bytes to disk
+  // while writing goes on and the final flush waits only for the last of them.
+  bool WriteBehind = false;
+  FileIdentity Identity;  // of a created disk file
+};
+
+// Sets the writer up afresh on a handle, keeping the storage of its buffer.
+void AttachWriter(LineWriter& writer, int handle, size_t buffer_size, HandleKind kind);
+void CreateForWriting(LineWriter& writer, const std::string& name, CheckSite site);
+
+void WriteBytes(LineWriter& writer, std::string_view bytes, CheckSite site);
+void WriteLine(LineWriter& writer, std::string_view line, CheckSite site);
+// Hands what the buffer holds to the operating system.
+void WriteOut(LineWriter& writer, CheckSite site);
+// Hands bytes that lie elsewhere straight to the operating system, after what the
+// buffer holds, so they come next in the file.
+void WriteThrough(LineWriter& writer, std::string_view bytes, CheckSite site);
+// Makes the bytes handed to the operating system durable: the helper lets go of the
+// file, an error it met stops the run here, then the file's data is flushed.
+void FlushToDisk(LineWriter& writer, CheckSite site);
+// Writes out the rest and closes the handle; standard handles 0 to 2 stay open.
+void Close(LineWriter& writer, CheckSite site);
