@@ -12,7 +12,7 @@ OTHER_COMPILERS = $(wordlist 2,$(words $(COMPILERS)),$(COMPILERS))
 CMAKE_TEST_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DTOVREK_WERROR=ON
 FUZZ_SECONDS ?= 60
 
-.PHONY: check site-table all release demo demo-utf8 test test-plain test-compilers test-sanitize test-tsan test-fuzz test-valgrind bench install uninstall package clean
+.PHONY: check site-table all release demo demo-utf8 test test-plain test-compilers test-sanitize test-tsan test-fuzz test-valgrind test-crash test-crash-sed bench install uninstall package clean
 
 all:
 	cmake -S . -B build $(CMAKE_TEST_FLAGS) -DCMAKE_CXX_COMPILER=$(FIRST_COMPILER)
@@ -38,7 +38,7 @@ demo-utf8: release
 	cp examples/* build-release/demo/
 	cd build-release/demo && ../tovrek-utf8 $(ARGS)
 
-test: test-plain test-compilers test-sanitize test-tsan test-fuzz test-valgrind
+test: test-plain test-compilers test-sanitize test-tsan test-fuzz test-valgrind test-crash
 
 # Where many look first: the same as `make test`.
 check: test
@@ -99,6 +99,15 @@ test-fuzz:
 	  tail -n 12 build-fuzz/fuzz-$$target.log; [ $$status -eq 0 ] || exit 1; \
 	done
 
+# Power cuts: a small virtual machine runs the tool on ext4, xfs and btrfs disks whose
+# writes are logged, and every disk state a cut could leave is checked (root only;
+# skipped with a message otherwise). test-crash-sed runs the same on sed -i, to compare.
+test-crash:
+	bash tests/crash/run.sh build-crash tovrek
+
+test-crash-sed:
+	bash tests/crash/run.sh build-crash-sed sed
+
 # After a row is added to driver/checksites.h: writes the check-site table into
 # README.md and doc/tovrek.1, as the test CheckSites.TablesInReadmeAndManualPageAreTheHeaders wants.
 site-table:
@@ -107,7 +116,7 @@ site-table:
 	bash tests/site_table.sh update build/tests/tovrek_site_table .
 
 clean:
-	rm -rf build build-release build-sanitize build-tsan build-fuzz $(foreach cxx,$(OTHER_COMPILERS),build-$(notdir $(cxx)))
+	rm -rf build build-release build-sanitize build-tsan build-fuzz build-crash build-crash-sed $(foreach cxx,$(OTHER_COMPILERS),build-$(notdir $(cxx)))
 
 bench:
 	cmake -S . -B build-release $(CMAKE_RELEASE_FLAGS) -DTOVREK_BUILD_BENCH=ON

@@ -35,6 +35,8 @@ constexpr CheckSite kSiteCloseUnchangedWork = CheckSiteNamed("close unchanged wo
 constexpr CheckSite kSiteWorkOwner = CheckSiteNamed("work file owner");
 constexpr CheckSite kSiteSourceUnchanged = CheckSiteNamed("source unchanged");
 constexpr CheckSite kSiteWorkFlags = CheckSiteNamed("work file flags");
+constexpr CheckSite kSiteSyncDirectory = CheckSiteNamed("flush directory");
+constexpr CheckSite kSiteSyncDirectoryLast = CheckSiteNamed("flush directory at the end");
 
 LineReader SourceFile;
 LineWriter WorkFile;
@@ -71,6 +73,9 @@ void ReplaceSourceWithWorkFile(const std::string& source_name) {
               kSiteSourceUnchanged);
   Close(SourceFile, kSiteCloseSource);
   CheckResult(OsReplace(work_name, source_name), kSiteReplace);
+  // The rename holds after a power cut only once the directory is on disk: before the
+  // next file is reported and before the run ends.
+  if (kFlushesToDisk) CheckResult(OsSyncCurrentDirectory(), kSiteSyncDirectory);
 }
 
 }  // namespace
@@ -106,5 +111,11 @@ void ConvertFile(const FileNode& entry) {
     Close(SourceFile, kSiteCloseSource);
     Close(WorkFile, kSiteCloseUnchangedWork);
     CheckResult(OsDelete(std::string(kWorkFileName)), kSiteDeleteWork);
+    // A removal needs no flush of its own while a later replacement flushes the
+    // directory; after the last file it is flushed, so no work file comes back after
+    // a power cut. A flush per unchanged file would cost a disk round trip each.
+    if (kFlushesToDisk && entry.Next == nullptr) {
+      CheckResult(OsSyncCurrentDirectory(), kSiteSyncDirectoryLast);
+    }
   }
 }

@@ -78,6 +78,8 @@ inline constexpr CheckSiteEntry kCheckSites[] = {
     {"work file owner", kSegmentConvert, 0x0013},
     {"source unchanged", kSegmentConvert, 0x0014},
     {"work file flags", kSegmentConvert, 0x0015},
+    {"flush directory", kSegmentConvert, 0x0016},
+    {"flush directory at the end", kSegmentConvert, 0x0017},
 
     {"check listed entry", kSegmentListCheck, 0x0001},
     {"check read-only entry", kSegmentListCheck, 0x0002},

@@ -237,6 +237,22 @@ int OsReplace(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0 ? 0 : LastError();
 }
 
+int OsSyncCurrentDirectory() {
+  int directory;
+  do {
+    directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (directory < 0 && RetryAfterSignal());
+  if (directory < 0) return LastError();
+  int result;
+  do {
+    result = fsync(directory);
+  } while (result != 0 && RetryAfterSignal());
+  int error = result == 0 ? 0 : LastError();
+  // A read-only handle: its close has nothing left to report.
+  close(directory);
+  return error;
+}
+
 int OsLockCurrentDirectory() {
   // The handle stays open, and so the lock held, until the process ends.
   int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -70,6 +70,9 @@ int OsStartWriteBack(int handle, off_t offset, off_t length);
 int OsDelete(const std::string& name);
 // Puts `from` in the place of `to` in one atomic step; a link under `to` is replaced.
 int OsReplace(const std::string& from, const std::string& to);
+// Flushes the current directory's entries to disk, so that a rename or removal made
+// in it holds also after a power cut.
+int OsSyncCurrentDirectory();
 
 // True when the mode has no write bit for anyone: such a file is never replaced.
 constexpr bool IsReadOnlyMode(mode_t permission_bits) {

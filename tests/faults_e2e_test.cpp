@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/support/pty_run.h"
 #include "tests/support/scratch.h"
@@ -74,6 +75,9 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
       {FaultOf("rename@work", 2, EIO), "162 at 0007:000D.", 1},
       {FaultOf("unlink@work", 1, EIO), "162 at 0007:000F.", 2},
       {FaultOf("write@work", 4, ENOSPC), "101" + write_line, 3},
+      // The directory flush after A's and then after D's replacement.
+      {FaultOf("fsync@directory", 1, EIO), "162 at 0007:0016.", 1},
+      {FaultOf("fsync@directory", 3, EIO), "162 at 0007:0016.", std::size(kSamples)},
       // A listed file that can't be checked stops the run before any file changes.
       {FaultOf("open@A.MEC", 1, EACCES), "005" + check, 0},
       {FaultOf("open@D.MEC", 1, ENOENT), "002" + check, 0},
@@ -109,6 +113,29 @@ TEST(Faults, FailedReplacementLeavesTheNewTextInTheWorkFile) {
   EXPECT_EQ(run.ExitStatus, 162);
   EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), kSamples[0].Old);
   EXPECT_EQ(ReadFileBytes(dir / "_Work_.$$$"), kSamples[0].New);
+}
+
+// The flush of the directory after a replacement, and after the last file's work file
+// is removed, each stop the run at a site of their own; the replacement itself stands.
+TEST(Faults, FailedDirectoryFlushStopsAtItsOwnSite) {
+  struct Case {
+    std::vector<size_t> Files;  // indexes in kSamples
+    int FailingFlush;
+    std::string Tail;
+  };
+  const Case cases[] = {
+      {{0, 1}, 1, "Updating: A.MEC\r\n  Line:   1 \"[tovrek 1]a\"\r\nRuntime error 162 at 0007:0016.\r\n"},
+      {{0, 2}, 2, "Updating: C.MEC\r\nRuntime error 162 at 0007:0017.\r\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    for (size_t i : c.Files) WriteFileBytes(dir / kSamples[i].Name, kSamples[i].Old);
+    ToolRun run = RunWithAnswer({.Directory = dir.Path, .Fault = FaultOf("fsync@directory", c.FailingFlush, EIO)}, "j");
+    EXPECT_EQ(run.ExitStatus, 162);
+    EXPECT_TRUE(run.Screen.ends_with(c.Tail)) << run.Screen;
+    EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), kSamples[0].New);
+    EXPECT_EQ(ReadFileBytes(dir / kSamples[c.Files[1]].Name), kSamples[c.Files[1]].Old);
+  }
 }
 
 TEST(Faults, ReadOnlyFileSystemStopsWith150) {

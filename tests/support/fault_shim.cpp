@@ -7,7 +7,8 @@
 // fault names its victim by what it hits and its order there, and a new call
 // elsewhere can't move it. Without "@target" every regular file counts.
 // Several faults may be given, separated by commas, each counting calls on its own.
-// Calls on the standard handles and the terminal are not counted.
+// Calls on the standard handles and the terminal are not counted. The tool calls
+// fsync on its directory only ("fsync@directory").
 // A fault "call:n:errno:off-main" counts only the calls made off the main thread, by
 // the disk helper. The main thread's writes at 40 MiB and later into a file then
 // wait until that fault has struck, so the helper's call always comes while the file
@@ -359,6 +360,12 @@ int fdatasync(int handle) {
   static auto real = Real<int (*)(int)>("fdatasync");
   MaybeSwap("fdatasync");
   if (const Fault* fault = Strikes("fdatasync", TouchedByHandle(handle))) return Fail(fault->Error);
+  return real(handle);
+}
+
+int fsync(int handle) {
+  static auto real = Real<int (*)(int)>("fsync");
+  if (const Fault* fault = Strikes("fsync", TouchedByHandle(handle))) return Fail(fault->Error);
   return real(handle);
 }
 
