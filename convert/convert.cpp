@@ -1,12 +1,15 @@
 #include "convert/convert.h"
 
+#include "convert/inflight.h"
 #include "convert/passthrough.h"
 #include "convert/tokenflip.h"
 #include "driver/checksites.h"
 #include "driver/console.h"
 #include "driver/failstop.h"
 #include "platform/errors.h"
+#include "platform/diskhelper.h"
 #include "platform/files.h"
+#include "platform/flushers.h"
 
 LineSpan LineText;
 uint64_t LineNumber = 0;
@@ -40,6 +43,37 @@ constexpr CheckSite kSiteSyncDirectoryLast = CheckSiteNamed("flush directory at 
 
 LineReader SourceFile;
 LineWriter WorkFile;
+
+// How the run's work files are made: unnamed, so that changed files can be sent ahead
+// while the next ones are converted, or under their name, one file after the other,
+// where the file system has no unnamed files (or no flusher runs).
+enum class WorkFileWay { NotYetKnown, Unnamed, Named };
+WorkFileWay Way = WorkFileWay::NotYetKnown;
+
+void CreateWorkFile() {
+  if (Way != WorkFileWay::Named && kFlusherCount > 0) {
+    // The name is checked as a work file made under it would be: what stands there
+    // must be replaceable, or the run stops here as it always has.
+    bool exists;
+    CheckResult(OsCheckMayReplace(std::string(kWorkFileName), exists), kSiteCreateWork);
+    int handle = -1;
+    FileIdentity identity;
+    int error = OsCreateUnnamed(handle, identity);
+    if (error != -1 || Way == WorkFileWay::Unnamed) {
+      if (Way == WorkFileWay::NotYetKnown) {
+        Way = WorkFileWay::Unnamed;
+        FinishBeforeFailure = FinishBeforeFailureOfCurrentFile;
+      }
+      CheckResult(error, kSiteCreateWork);
+      AttachWriter(WorkFile, handle, kDiskBufferSize, HandleKind::RegularFile);
+      WorkFile.Identity = identity;
+      CurrentUnnamedWork = handle;
+      return;
+    }
+  }
+  Way = WorkFileWay::Named;
+  CreateForWriting(WorkFile, std::string(kWorkFileName), kSiteCreateWork);
+}
 
 // The work file, complete, gets what the source keeps besides its text: owner and
 // group as far as they may be kept, then the attributes (a change of owner clears
@@ -98,19 +132,33 @@ void FlipAllLines(LineReader& source, LineWriter& work) {
 
 void ConvertFile(const FileNode& entry) {
   FileChanged = false;
+  if (Way == WorkFileWay::Unnamed) MoveOnInFlight(kWaitForNone);
   ConsoleWriteLine(kSiteUpdating, {"Updating: ", Outside(entry.Name)});
   OpenForReading(SourceFile, entry.Name, kSiteOpenSource);
-  CreateForWriting(WorkFile, std::string(kWorkFileName), kSiteCreateWork);
+  CreateWorkFile();
   CheckResult(OsCopyFileFlags(SourceFile.Handle, WorkFile.Handle), kSiteWorkFlags);
   FlipAllLines(SourceFile, WorkFile);
   if (FileChanged) {
     GiveWorkFileTheSourcesKeeping();  // read from the source's handle, still open
+    if (Way == WorkFileWay::Unnamed) {
+      HelperLetGo(WorkFile.Handle);
+      SendAhead(entry.Name, SourceFile.Handle, SourceFile.Identity, WorkFile.Handle,
+                WorkFile.Identity);
+      SourceFile.Handle = -1;
+      WorkFile.Handle = -1;
+      return;
+    }
     ReplaceSourceWithWorkFile(entry.Name);
     ConsoleWriteLine(kSiteChangedEnd, {});
   } else {
     Close(SourceFile, kSiteCloseSource);
     Close(WorkFile, kSiteCloseUnchangedWork);
-    CheckResult(OsDelete(std::string(kWorkFileName)), kSiteDeleteWork);
+    // An unnamed work file is gone with its handle.
+    if (Way == WorkFileWay::Unnamed) {
+      CurrentUnnamedWork = -1;
+    } else {
+      CheckResult(OsDelete(std::string(kWorkFileName)), kSiteDeleteWork);
+    }
     // A removal needs no flush of its own while a later replacement flushes the
     // directory; after the last file it is flushed, so no work file comes back after
     // a power cut. A flush per unchanged file would cost a disk round trip each.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "convert/convert.h"
+#include "convert/inflight.h"
 #include "convert/linereader.h"
 #include "driver/checksites.h"
 #include "driver/console.h"
@@ -88,6 +89,9 @@ void FlipLine() {
   ConsoleWriteLine(kSiteWarningHead, {"  *** WARNING ***"});
   WriteLineReport(kSiteWarningReport, LineNumber, LineText.Text());
   ConsoleWrite(kSiteWarningTail, {"  *** WARNING ***\a"});
+  // The warning shows before the wait: the files before this one are finished and
+  // what the console held of them is out.
+  FinishInFlight();
   SkipLine(StandardInput, kSitePause);
   CheckResult(0, kSitePause);
 }

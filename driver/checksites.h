@@ -80,6 +80,7 @@ inline constexpr CheckSiteEntry kCheckSites[] = {
     {"work file flags", kSegmentConvert, 0x0015},
     {"flush directory", kSegmentConvert, 0x0016},
     {"flush directory at the end", kSegmentConvert, 0x0017},
+    {"link work file", kSegmentConvert, 0x0018},
 
     {"check listed entry", kSegmentListCheck, 0x0001},
     {"check read-only entry", kSegmentListCheck, 0x0002},

@@ -1,6 +1,9 @@
 #include "driver/console.h"
 
+#include <string>
+
 #include "driver/consolefile.h"
+#include "driver/heldoutput.h"
 
 LineReader StandardInput;
 
@@ -10,7 +13,16 @@ namespace {
 // on are code page 865 letters and are shown as they are.
 bool IsShownAsCaret(unsigned char byte) { return (byte < 0x20 && byte != '\t') || byte == 0x7F; }
 
-void Append(std::string_view bytes, CheckSite site) { CheckResult(ConsoleAppend(bytes), site); }
+// Where the statement's bytes go: the console, or the held statement being made.
+std::string* HoldingInto = nullptr;
+
+void Append(std::string_view bytes, CheckSite site) {
+  if (HoldingInto != nullptr) {
+    HoldingInto->append(bytes);
+    return;
+  }
+  CheckResult(ConsoleAppend(bytes), site);
+}
 
 void WriteShown(std::string_view bytes, CheckSite site) {
   size_t plain_from = 0;
@@ -26,6 +38,10 @@ void WriteShown(std::string_view bytes, CheckSite site) {
 }
 
 void WriteStatement(CheckSite site, std::initializer_list<ConsolePart> parts, bool end_line) {
+  // While earlier files are still on their way to their names, the statement is
+  // made as it would go out and held until they are.
+  std::string held;
+  if (OutputMustWait()) HoldingInto = &held;
   for (const ConsolePart& part : parts) {
     if (part.FromOutside && StandardOutput.ShowsControlsAsCarets) {
       WriteShown(part.Bytes, site);
@@ -34,6 +50,12 @@ void WriteStatement(CheckSite site, std::initializer_list<ConsolePart> parts, bo
     }
   }
   if (end_line) Append("\r\n", site);
+  if (HoldingInto != nullptr) {
+    HoldingInto = nullptr;
+    HoldStatement(site, held);
+    CheckResult(0, site);
+    return;
+  }
   if (StandardOutput.Kind == HandleKind::CharacterDevice && StandardOutput.Used > 0) {
     CheckResult(ConsoleWriteOut(), site);
   }

@@ -8,6 +8,7 @@
 #include "driver/consolefile.h"
 #include "platform/diskhelper.h"
 #include "platform/files.h"
+#include "platform/flushers.h"
 #include "platform/signalbasics.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
@@ -19,13 +20,14 @@ constexpr CheckSite kSiteLastWriteOut = CheckSiteNamed("last console write-out")
 constexpr CheckSite kSiteHelperWriteBack = CheckSiteNamed("disk helper write-back");
 constexpr CheckSite kSiteHelperFlush = CheckSiteNamed("disk helper flush");
 
-// The steps every end shares: the disk helper stopped before anything else, so it
+// The steps every end shares: the disk helper and the flushers stopped before anything else, so it
 // never runs on while the process ends; the console buffer written out (failures
 // ignored, the run is ending anyway), then, with the signals held off so that none
 // can turn this end into another, the hooks removed and the terminal as it was. The
 // signals stay held until the process is gone.
 void CloseDown() {
   StopHelper();
+  StopFlushers();
   ConsoleWriteOut();  // the run ends whatever this gives
   BlockAsynchronousSignals();
   RemoveInterruptHooks();
@@ -58,7 +60,13 @@ RunErrorText RunErrorMessage(int error_number, CheckSite site) {
   return text;
 }
 
+void (*FinishBeforeFailure)() = nullptr;
+
 void RunError(int error_number, CheckSite site) {
+  if (void (*finish)() = FinishBeforeFailure) {
+    FinishBeforeFailure = nullptr;
+    finish();
+  }
   CloseDown();
   // Straight to the handle, past the console buffer; nothing can be done if it fails.
   RunErrorText message = RunErrorMessage(error_number, site);

@@ -18,6 +18,11 @@ struct RunErrorText {
 };
 RunErrorText RunErrorMessage(int error_number, CheckSite site);
 
+// Set while files converted ahead are in flight: before a failure of the file being
+// converted is reported, the files before it are finished as a serial run would have
+// finished them. It is taken down before it runs, so a failure within ends the run.
+extern void (*FinishBeforeFailure)();
+
 // Ends the run with the error number as exit status, after writing out the console
 // buffer and then the message.
 [[noreturn]] void RunError(int error_number, CheckSite site);

@@ -156,6 +156,39 @@ int OsCreateForWriting(const std::string& name, int& handle, FileIdentity& ident
   return 0;
 }
 
+int OsCreateUnnamed(int& handle, FileIdentity& identity) {
+  handle = -1;
+  if (access("/proc/self/fd", F_OK) != 0) return -1;
+  mode_t user_mask = umask(0);
+  int opened;
+  do {
+    opened = open(".", O_TMPFILE | O_WRONLY | O_NOCTTY | O_CLOEXEC, 0600);
+  } while (opened < 0 && RetryAfterSignal());
+  int open_error = errno;
+  umask(user_mask);
+  if (opened < 0) {
+    if (open_error == EOPNOTSUPP || open_error == EISDIR || open_error == EINVAL) return -1;
+    return ErrorNumberFromErrno(open_error);
+  }
+  if (int error = OsIdentify(opened, identity)) {
+    close(opened);
+    return error;
+  }
+  handle = opened;
+  return 0;
+}
+
+int OsLinkUnnamed(int handle, const std::string& name) {
+  bool exists;
+  if (int error = OsCheckMayReplace(name, exists)) return error;
+  if (exists && unlink(name.c_str()) != 0 && errno != ENOENT) return LastError();
+  std::string via_proc = "/proc/self/fd/" + std::to_string(handle);
+  if (linkat(AT_FDCWD, via_proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    return errno == EEXIST ? kErrorAccessDenied : LastError();
+  }
+  return 0;
+}
+
 int OsCheckStillNamed(const std::string& name, const FileIdentity& identity) {
   struct stat info {};
   if (lstat(name.c_str(), &info) != 0) return LastError();
@@ -235,6 +268,13 @@ int OsDelete(const std::string& name) {
 
 int OsReplace(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0 ? 0 : LastError();
+}
+
+int OsOpenCurrentDirectory(int& handle) {
+  do {
+    handle = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (handle < 0 && RetryAfterSignal());
+  return handle < 0 ? LastError() : 0;
 }
 
 int OsSyncCurrentDirectory() {

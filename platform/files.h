@@ -39,6 +39,15 @@ int OsCheckMayReplace(const std::string& name, bool& exists);
 // non-regular entry under the name is refused with 5. `identity` describes the file.
 int OsCreateForWriting(const std::string& name, int& handle, FileIdentity& identity);
 
+// Creates a private (0600) regular file with no name in the current directory, for a
+// work file that may be dropped without a trace. -1 where the file system has no such
+// files (or /proc, through which one is given a name, is missing); otherwise 0 or the error.
+int OsCreateUnnamed(int& handle, FileIdentity& identity);
+// Gives the unnamed file on `handle` the name `name`. What is under the name is
+// replaced only when creating a file there could replace it (a regular file that is
+// not read-only); anything else, or a name taken meanwhile, is refused with 5.
+int OsLinkUnnamed(int handle, const std::string& name);
+
 // 0 when `name` is still the regular file that `identity` describes; 5 when another
 // entry (a link, another file) has taken its place.
 int OsCheckStillNamed(const std::string& name, const FileIdentity& identity);
@@ -70,6 +79,8 @@ int OsStartWriteBack(int handle, off_t offset, off_t length);
 int OsDelete(const std::string& name);
 // Puts `from` in the place of `to` in one atomic step; a link under `to` is replaced.
 int OsReplace(const std::string& from, const std::string& to);
+// A read-only handle on the current directory, for a flush of its entries.
+int OsOpenCurrentDirectory(int& handle);
 // Flushes the current directory's entries to disk, so that a rename or removal made
 // in it holds also after a power cut.
 int OsSyncCurrentDirectory();

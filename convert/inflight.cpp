@@ -1,0 +1,136 @@
+#include "convert/inflight.h"
+
+#include <deque>
+
+#include "convert/convert.h"
+#include "driver/checksites.h"
+#include "driver/console.h"
+#include "driver/failstop.h"
+#include "driver/heldoutput.h"
+#include "platform/files.h"
+#include "platform/flushers.h"
+
+int CurrentUnnamedWork = -1;
+
+namespace {
+
+constexpr CheckSite kSiteCloseSource = CheckSiteNamed("close source");
+constexpr CheckSite kSiteSyncWork = CheckSiteNamed("flush work file");
+constexpr CheckSite kSiteLinkWork = CheckSiteNamed("link work file");
+constexpr CheckSite kSiteWorkStillNamed = CheckSiteNamed("work file still named");
+constexpr CheckSite kSiteCloseWork = CheckSiteNamed("close changed work file");
+constexpr CheckSite kSiteSourceUnchanged = CheckSiteNamed("source unchanged");
+constexpr CheckSite kSiteReplace = CheckSiteNamed("replace source");
+constexpr CheckSite kSiteChangedEnd = CheckSiteNamed("changed file end line");
+constexpr CheckSite kSiteSyncDirectory = CheckSiteNamed("flush directory");
+
+struct InFlightFile {
+  std::string SourceName;
+  int SourceHandle = -1;
+  FileIdentity Source;
+  int WorkHandle = -1;
+  FileIdentity Work;
+  uint64_t Number = 0;  // in list order among the files sent ahead, from 0
+  int FlushTicket = -1;
+  bool Replaced = false;
+  int DirectoryHandle = -1;
+  int DirectoryTicket = -1;
+};
+
+std::deque<InFlightFile> InFlight;
+uint64_t FilesSent = 0;
+// True while files in flight are being finished: a failure then ends the run with
+// the files after the failing one dropped.
+bool Finishing = false;
+
+// A file's two steps as the console's progress: renamed, then its directory flushed.
+uint64_t ReplacedStep(const InFlightFile& file) { return 2 * file.Number + 1; }
+uint64_t DoneStep(const InFlightFile& file) { return 2 * file.Number + 2; }
+
+void StepReached(uint64_t step) {
+  OutputProgress = step;
+  ReleaseHeldOutput();
+}
+
+// The work file takes its name and the source's place: with the same checks as a
+// work file written under its name, now that its data is on disk.
+void Replace(InFlightFile& file) {
+  const std::string work_name(kWorkFileName);
+  CheckResult(FlushWait(file.FlushTicket), kSiteSyncWork);
+  file.FlushTicket = -1;
+  CheckResult(OsLinkUnnamed(file.WorkHandle, work_name), kSiteLinkWork);
+  CheckResult(OsCheckStillNamed(work_name, file.Work), kSiteWorkStillNamed);
+  int error = OsClose(file.WorkHandle);
+  file.WorkHandle = -1;
+  CheckResult(error, kSiteCloseWork);
+  CheckResult(OsCheckSourceUnchanged(file.SourceHandle, file.SourceName, file.Source),
+              kSiteSourceUnchanged);
+  error = OsClose(file.SourceHandle);
+  file.SourceHandle = -1;
+  CheckResult(error, kSiteCloseSource);
+  CheckResult(OsReplace(work_name, file.SourceName), kSiteReplace);
+  file.Replaced = true;
+  // The rename holds after a power cut once the directory is on disk: before the
+  // next file is reported and before the run ends.
+  if (kFlushesToDisk) {
+    CheckResult(OsOpenCurrentDirectory(file.DirectoryHandle), kSiteSyncDirectory);
+    file.DirectoryTicket = FlushStart(file.DirectoryHandle, true);
+  }
+}
+
+}  // namespace
+
+void SendAhead(const std::string& source_name, int source_handle, const FileIdentity& source,
+               int work_handle, const FileIdentity& work) {
+  InFlightFile file;
+  file.SourceName = source_name;
+  file.SourceHandle = source_handle;
+  file.Source = source;
+  file.WorkHandle = work_handle;
+  file.Work = work;
+  file.Number = FilesSent++;
+  file.FlushTicket = FlushStart(work_handle, false);
+  CurrentUnnamedWork = -1;
+  InFlight.push_back(file);
+  OutputGate = ReplacedStep(file);
+  ConsoleWriteLine(kSiteChangedEnd, {});
+  OutputGate = DoneStep(file);
+  if (HeldOutputBytes() > kMostHeldBytes) FinishInFlight();
+  MoveOnInFlight(kMostInFlight - 1);
+}
+
+void MoveOnInFlight(size_t keep) {
+  bool was_finishing = Finishing;
+  Finishing = true;
+  while (!InFlight.empty()) {
+    InFlightFile& file = InFlight.front();
+    bool wait = InFlight.size() > keep;
+    if (!file.Replaced) {
+      if (!wait && !FlushFinished(file.FlushTicket)) break;
+      Replace(file);
+      StepReached(ReplacedStep(file));
+    }
+    if (file.DirectoryTicket >= 0) {
+      if (!wait && !FlushFinished(file.DirectoryTicket)) break;
+      int error = FlushWait(file.DirectoryTicket);
+      file.DirectoryTicket = -1;
+      OsClose(file.DirectoryHandle);  // read-only: its close has nothing to report
+      file.DirectoryHandle = -1;
+      CheckResult(error, kSiteSyncDirectory);
+    }
+    uint64_t done = DoneStep(file);
+    InFlight.pop_front();
+    StepReached(done);
+  }
+  Finishing = was_finishing;
+}
+
+void FinishInFlight() { MoveOnInFlight(0); }
+
+void FinishBeforeFailureOfCurrentFile() {
+  if (Finishing) return;  // the failure is an earlier file's: later ones are dropped
+  FinishInFlight();
+  // What was written of the current file stays under the work file's name; the run
+  // is ending with its own failure, so this one is not reported.
+  if (CurrentUnnamedWork >= 0) OsLinkUnnamed(CurrentUnnamedWork, std::string(kWorkFileName));
+}

@@ -1,0 +1,127 @@
+#include "platform/flushers.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+
+namespace {
+
+struct FlushJob {
+  int Handle = -1;
+  bool Directory = false;
+  bool InUse = false;     // handed out and not yet waited for
+  bool Finished = false;  // the call returned; Error holds its number
+  int Error = 0;
+};
+
+// Everything below but Threads and Started is guarded by Lock.
+std::mutex Lock;
+std::condition_variable Wake;  // to the flushers: a job is due, or the run ends
+std::condition_variable Done;  // to the main thread: a job finished
+FlushJob Jobs[kMostFlushes];
+std::deque<int> Due;
+bool Stopping = false;
+std::thread Threads[8];
+int Started = 0;  // main thread only
+bool Tried = false;
+
+int RunFlush(int handle, bool directory) {
+  if (!kFlushesToDisk) return 0;
+  int result;
+  do {
+    result = directory ? fsync(handle) : fdatasync(handle);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : ErrorNumberFromErrno(errno);
+}
+
+void FlusherMain() {
+  std::unique_lock<std::mutex> guard(Lock);
+  for (;;) {
+    Wake.wait(guard, [] { return Stopping || !Due.empty(); });
+    if (Due.empty()) return;  // stopping, with nothing left under way
+    int ticket = Due.front();
+    Due.pop_front();
+    int handle = Jobs[ticket].Handle;
+    bool directory = Jobs[ticket].Directory;
+    guard.unlock();
+    int error = RunFlush(handle, directory);
+    guard.lock();
+    Jobs[ticket].Error = error;
+    Jobs[ticket].Finished = true;
+    Done.notify_all();
+  }
+}
+
+// The flushers start with every signal blocked, so handlers run on the main thread.
+// Where a thread can't be started, the ones that did carry on; with none, flushes
+// are made on the main thread.
+void EnsureStarted() {
+  if (Tried) return;
+  Tried = true;
+  int wanted = kFlusherCount < 8 ? kFlusherCount : 8;
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  for (; Started < wanted; ++Started) {
+    try {
+      Threads[Started] = std::thread(FlusherMain);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+}  // namespace
+
+int FlushStart(int handle, bool directory) {
+  EnsureStarted();
+  std::lock_guard<std::mutex> guard(Lock);
+  int ticket = 0;
+  while (Jobs[ticket].InUse) ++ticket;  // the caller keeps fewer than kMostFlushes out
+  Jobs[ticket] = FlushJob{handle, directory, true, false, 0};
+  if (Started == 0) {
+    Jobs[ticket].Error = RunFlush(handle, directory);
+    Jobs[ticket].Finished = true;
+    return ticket;
+  }
+  Due.push_back(ticket);
+  Wake.notify_one();
+  return ticket;
+}
+
+bool FlushFinished(int ticket) {
+  std::lock_guard<std::mutex> guard(Lock);
+  return Jobs[ticket].Finished;
+}
+
+int FlushWait(int ticket) {
+  std::unique_lock<std::mutex> guard(Lock);
+  Done.wait(guard, [ticket] { return Jobs[ticket].Finished; });
+  Jobs[ticket].InUse = false;
+  return Jobs[ticket].Error;
+}
+
+void StopFlushers() {
+  if (Started == 0) return;
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    // What is not yet under way is not begun: the run ends without it.
+    for (int ticket : Due) Jobs[ticket].Finished = true;
+    Due.clear();
+    Stopping = true;
+    Wake.notify_all();
+  }
+  for (int i = 0; i < Started; ++i) Threads[i].join();
+  Started = 0;
+}
