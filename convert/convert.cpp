@@ -163,6 +163,7 @@ void ConvertFile(const FileNode& entry) {
     // directory; after the last file it is flushed, so no work file comes back after
     // a power cut. A flush per unchanged file would cost a disk round trip each.
     if (kFlushesToDisk && entry.Next == nullptr) {
+      if (Way == WorkFileWay::Unnamed) FinishInFlight();  // their flushes come first
       CheckResult(OsSyncCurrentDirectory(), kSiteSyncDirectoryLast);
     }
   }

@@ -43,9 +43,8 @@ uint64_t FilesSent = 0;
 // the files after the failing one dropped.
 bool Finishing = false;
 
-// A file's two steps as the console's progress: renamed, then its directory flushed.
-uint64_t ReplacedStep(const InFlightFile& file) { return 2 * file.Number + 1; }
-uint64_t DoneStep(const InFlightFile& file) { return 2 * file.Number + 2; }
+// The console's progress: a file is done once renamed and its directory flushed.
+uint64_t DoneStep(const InFlightFile& file) { return file.Number + 1; }
 
 void StepReached(uint64_t step) {
   OutputProgress = step;
@@ -92,9 +91,9 @@ void SendAhead(const std::string& source_name, int source_handle, const FileIden
   file.FlushTicket = FlushStart(work_handle, false);
   CurrentUnnamedWork = -1;
   InFlight.push_back(file);
-  OutputGate = ReplacedStep(file);
-  ConsoleWriteLine(kSiteChangedEnd, {});
+  // The empty line after the file, and all that follows, wait until it is done.
   OutputGate = DoneStep(file);
+  ConsoleWriteLine(kSiteChangedEnd, {});
   if (HeldOutputBytes() > kMostHeldBytes) FinishInFlight();
   MoveOnInFlight(kMostInFlight - 1);
 }
@@ -108,7 +107,6 @@ void MoveOnInFlight(size_t keep) {
     if (!file.Replaced) {
       if (!wait && !FlushFinished(file.FlushTicket)) break;
       Replace(file);
-      StepReached(ReplacedStep(file));
     }
     if (file.DirectoryTicket >= 0) {
       if (!wait && !FlushFinished(file.DirectoryTicket)) break;

@@ -1,6 +1,7 @@
 // A system call fails at each stage of a run (through the preloaded fault shim): the
 // run stops with the right number, and every source holds its old text or, for the
 // files finished before the fault, its whole new text.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -18,6 +19,24 @@
 #include "tests/support/screen.h"
 
 namespace {
+
+// The size of the work file the tool is writing, which has no name until its turn to
+// take its source's place: the regular file with no name among the tool's handles.
+off_t UnnamedWorkFileSize(pid_t tool) {
+  const std::string handles = "/proc/" + std::to_string(tool) + "/fd";
+  DIR* listing = opendir(handles.c_str());
+  if (listing == nullptr) return 0;
+  off_t size = 0;
+  while (dirent* entry = readdir(listing)) {
+    struct stat info {};
+    if (stat((handles + "/" + entry->d_name).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        info.st_nlink == 0 && info.st_size > size) {
+      size = info.st_size;
+    }
+  }
+  closedir(listing);
+  return size;
+}
 
 struct Sample {
   const char* Name;
@@ -46,8 +65,9 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
   };
   // Each fault names what it hits. A listed file's first open and close check it
   // before any file changes, its second are its turn. The work files come in list
-  // order: A's, B's, C's (nothing changes: written out once and deleted), D's; each
-  // changed one is written, fchmod-ed, flushed, closed and renamed over its source.
+  // order: A's, B's, C's (nothing changes: written out once and dropped), D's; each
+  // changed one is written, fchmod-ed, flushed, linked to its name, closed and renamed
+  // over its source.
   // A short write is continued: only the continuation's own failure stops the run.
   const std::string short_then = FaultOf("write@work", 2, 0) + ",";
   const std::string open_source = " at 0007:0002.", create_work = " at 0007:0003.", read_line = " at 0007:0004.",
@@ -69,11 +89,17 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
       {short_then + FaultOf("write@work", 3, -1), "101" + write_line, 1},
       {FaultOf("write@work", 2, EDQUOT), "101" + write_line, 1},
       {FaultOf("fchmod@work", 2, EPERM), "005 at 0007:000A.", 1},
-      {FaultOf("fdatasync@work", 2, EIO), "162 at 0007:000B.", 1},
-      {FaultOf("fdatasync@work", 2, ENOSPC), "101 at 0007:000B.", 1},
-      {FaultOf("close@work", 2, EIO), "162 at 0007:000C.", 1},
+      {FaultOf("fdatasync@work2", 1, EIO), "162 at 0007:000B.", 1},
+      {FaultOf("fdatasync@work2", 1, ENOSPC), "101 at 0007:000B.", 1},
+      {FaultOf("fdatasync@work4", 1, EIO), "162 at 0007:000B.", 3},
+      {FaultOf("close@work2", 1, EIO), "162 at 0007:000C.", 1},
       {FaultOf("rename@work", 2, EIO), "162 at 0007:000D.", 1},
-      {FaultOf("unlink@work", 1, EIO), "162 at 0007:000F.", 2},
+      {FaultOf("linkat@work", 1, EIO), "162 at 0007:0018.", 0},
+      {FaultOf("linkat@work", 2, EACCES), "005 at 0007:0018.", 1},
+      // Where the file system has no unnamed files, work files are made under their
+      // name, one file after the other: an unchanged one is written and deleted.
+      {FaultOf("open@work", 1, EOPNOTSUPP), "", std::size(kSamples)},
+      {FaultOf("open@work", 1, EOPNOTSUPP) + "," + FaultOf("unlink@work", 1, EIO), "162 at 0007:000F.", 2},
       {FaultOf("write@work", 4, ENOSPC), "101" + write_line, 3},
       // The directory flush after A's and then after D's replacement.
       {FaultOf("fsync@directory", 1, EIO), "162 at 0007:0016.", 1},
@@ -226,12 +252,13 @@ TEST(Faults, EndsWhileTheDiskHelperWorksKeepTheSourceAndTheTerminal) {
     ToolRun run = StartTool({.Directory = dir.Path, .Fault = FaultOf("fdatasync", 1000000, EIO) + ":off-main"});
     termios before = TerminalMode(run);
     PressKey(run, "j");
-    struct stat info {};
+    off_t written = 0;
     for (int waited = 0; waited < WaitLimitMs(20000) / 5; ++waited) {
-      if (stat((dir / "_Work_.$$$").c_str(), &info) == 0 && info.st_size >= (off_t{40} << 20)) break;
+      written = UnnamedWorkFileSize(run.Pid);
+      if (written >= (off_t{40} << 20)) break;
       if (Watch(run, 5)) break;
     }
-    ASSERT_GE(info.st_size, off_t{40} << 20) << strsignal(c.Signal) << "\n" << run.Screen;
+    ASSERT_GE(written, off_t{40} << 20) << strsignal(c.Signal) << "\n" << run.Screen;
     kill(run.Pid, c.Signal);
     WaitForQuiet(run);
     WriteFileBytes(dir / "release-hold", "");

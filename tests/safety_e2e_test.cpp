@@ -219,8 +219,9 @@ static void WriteSwapFixture(const ScratchDir& dir) {
 TEST(Safety, AnotherWritersSwapStopsTheRunWith5) {
   struct Case { const char* What; std::string Swap; std::string ScreenEnd; };
   const Case cases[] = {
-      // After the flush the work file is replaced by a link: it must not take A's place.
-      {"work file swapped for a link before the rename", "fdatasync:1:link:_Work_.$$$",
+      // Once flushed and named, the work file is replaced by a link: it must not take
+      // A's place.
+      {"work file swapped for a link before the rename", "linkat:1:link:_Work_.$$$",
        "Runtime error 005 at 0007:0011.\r\n"},
       // B is listed as a file and a FIFO is put in its place before it is checked, or
       // after the check, before its turn opens it.

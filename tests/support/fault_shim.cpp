@@ -3,19 +3,23 @@
 // the bytes, as on a disk that fills up, and -1 stores none and returns 0). A target
 // is what the call touches: "work" (the work file), "source" (any other file opened
 // by name), "directory" (the listing, or a handle on a directory) or one file's name,
-// such as "B.MEC"; a call on a handle counts for what the handle was opened as. So a
+// such as "B.MEC", or one work file by the order the run made it in, "work2" for the
+// second (the one made for the second file converted); a call on a handle counts for
+// what the handle was opened as. The flushes and closes of work files sent ahead come
+// in no fixed order among files, so their faults name the work file. So a
 // fault names its victim by what it hits and its order there, and a new call
 // elsewhere can't move it. Without "@target" every regular file counts.
 // Several faults may be given, separated by commas, each counting calls on its own.
 // Calls on the standard handles and the terminal are not counted. The tool calls
-// fsync on its directory only ("fsync@directory").
+// fsync on its directory only ("fsync@directory"). A work file made without a name
+// counts as "work" from its open on, and its linkat gives it its name.
 // A fault "call:n:errno:off-main" counts only the calls made off the main thread, by
 // the disk helper. The main thread's writes at 40 MiB and later into a file then
 // wait until that fault has struck, so the helper's call always comes while the file
 // is still being written; a signal, the file "release-hold" in the current
 // directory, or a minute passed end the wait too.
 // TOVREK_SWAP="call:n:kind:name" plays another writer in the directory: just before
-// the n-th call of `call` (of open: the n-th open of `name`), the entry `name` is
+// the n-th call of `call` (of linkat: just after it) (of open: the n-th open of `name`), the entry `name` is
 // replaced by a symbolic link to "swapped-in.txt" (kind "link") or by a FIFO (kind
 // "fifo"); opening that FIFO leaves the file "opened-a-fifo" behind. Kind "append"
 // adds the line "appended" to the file instead, and kind "readonly" takes away its
@@ -101,7 +105,11 @@ constexpr const char* kWorkName = "_Work_.$$$";
 struct Touched {
   const char* Class = "";
   char Name[256] = {};
+  char Ordinal[16] = {};  // of a work file: "work1" for the run's first, and so on
 };
+
+// Work files are made in list order, on the main thread.
+std::atomic<int> WorkFilesMade{0};
 
 // What each handle was opened as; a handle the tool got another way is unknown.
 constexpr int kMostHandles = 1024;
@@ -120,8 +128,17 @@ Touched TouchedByName(const char* name, bool directory) {
   return touched;
 }
 
-// An open of "/proc/self/fd/N" reopens handle N: it touches the same file.
+Touched WorkFileMade() {
+  Touched touched = TouchedByName(kWorkName, false);
+  std::snprintf(touched.Ordinal, sizeof touched.Ordinal, "work%d", ++WorkFilesMade);
+  return touched;
+}
+
+// An open of "/proc/self/fd/N" reopens handle N: it touches the same file. An
+// unnamed file made in the directory is a work file that has yet to take its name.
 Touched TouchedByOpen(const char* name, int flags) {
+  if ((flags & O_TMPFILE) == O_TMPFILE) return WorkFileMade();
+  if ((flags & O_CREAT) && std::strcmp(name, kWorkName) == 0) return WorkFileMade();
   int reopened = -1;
   if (std::sscanf(name, "/proc/self/fd/%d", &reopened) == 1 && reopened >= 0 && reopened < kMostHandles) {
     return HandleTouches[reopened];
@@ -139,7 +156,8 @@ void Remember(int handle, const Touched& touched) {
 
 bool Matches(const Fault& fault, const Touched& touched) {
   if (fault.Target[0] == '\0') return true;
-  return std::strcmp(fault.Target, touched.Class) == 0 || std::strcmp(fault.Target, touched.Name) == 0;
+  return std::strcmp(fault.Target, touched.Class) == 0 || std::strcmp(fault.Target, touched.Name) == 0 ||
+         std::strcmp(fault.Target, touched.Ordinal) == 0;
 }
 
 // The fault that this call meets, or none. Every fault of the call counts it.
@@ -401,6 +419,16 @@ int rename(const char* from, const char* to) {
   return real(from, to);
 }
 
+// Linking an unnamed file gives it its name: it touches the file named. A swap on
+// linkat plays a writer that replaces the name just after it was given.
+int linkat(int from_directory, const char* from, int to_directory, const char* to, int flags) {
+  static auto real = Real<int (*)(int, const char*, int, const char*, int)>("linkat");
+  if (const Fault* fault = Strikes("linkat", TouchedByName(to, false))) return Fail(fault->Error);
+  int result = real(from_directory, from, to_directory, to, flags);
+  if (result == 0) MaybeSwap("linkat");
+  return result;
+}
+
 int unlink(const char* name) {
   if (const Fault* fault = Strikes("unlink", TouchedByName(name, false))) return Fail(fault->Error);
   return RealUnlink(name);
@@ -449,7 +477,7 @@ int open(const char* name, int flags, ...) {
   }
   // Opening a handle again through /proc is part of one open of a listed file.
   bool counted = std::strncmp(name, "/dev/", 5) != 0 && std::strncmp(name, "/proc/", 6) != 0 &&
-                 !(flags & O_DIRECTORY);
+                 (!(flags & O_DIRECTORY) || (flags & O_TMPFILE) == O_TMPFILE);
   if (counted) MaybeSwap("open", name);
   const Touched touched = TouchedByOpen(name, flags);
   if (const Fault* fault = counted ? Strikes("open", touched) : nullptr) return Fail(fault->Error);
