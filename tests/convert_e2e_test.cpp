@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -264,4 +265,106 @@ TEST(Convert, FullDiskStopsWith101AndKeepsTheSource) {
   EXPECT_TRUE(run.Screen.ends_with("Runtime error 101 at 0007:0005.\r\n"));
   EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), text);
   umount2(dir.Path.c_str(), MNT_DETACH);
+}
+
+namespace {
+
+// The text split where each "Updating: " line begins, the pieces sorted: the same
+// pieces whatever order the folder lists its files in.
+std::vector<std::string> SortedFileBlocks(const std::string& text) {
+  std::vector<std::string> blocks;
+  size_t from = 0;
+  for (size_t at = text.find("Updating: ", 1); at != std::string::npos; at = text.find("Updating: ", at + 1)) {
+    blocks.push_back(text.substr(from, at - from));
+    from = at;
+  }
+  blocks.push_back(text.substr(from));
+  std::sort(blocks.begin(), blocks.end());
+  return blocks;
+}
+
+// Many small files, most changed, one with more reports than the console holds back,
+// written the same into each of two folders.
+std::vector<std::pair<std::string, std::string>> ManySmallFiles() {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 120; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "S%03d.MEC", i);
+    std::string text;
+    int lines = i == 60 ? 3000 : 1 + i % 7;
+    for (int line = 0; line < lines; ++line) {
+      text += i % 4 == 3 ? "plain line\r\n" : "[tovrek " + std::to_string((i + line) % 2) + "]linje\x1B\r\n";
+    }
+    files.emplace_back(name, text);
+  }
+  return files;
+}
+
+}  // namespace
+
+// Files sent ahead while later ones are converted change nothing the user sees: the
+// screen, or the output in a file, and every file are byte for byte those of
+// a run that makes each work file under its name, one file after the other.
+TEST(Convert, ManyFilesSentAheadShowAndLeaveWhatAStrictlySerialRunDoes) {
+  const auto files = ManySmallFiles();
+  for (bool terminal : {true, false}) {
+    ScratchDir ahead, serial, outputs;
+    const std::string ahead_out = terminal ? "" : outputs / "ahead.txt";
+    const std::string serial_out = terminal ? "" : outputs / "serial.txt";
+    for (const auto& [name, text] : files) {
+      WriteFileBytes(ahead / name, text);
+      WriteFileBytes(serial / name, text);
+    }
+    // Two folders may list the same files in different orders: then each file's
+    // part of the output is compared.
+    ToolRun sent_ahead = RunWithAnswer({.Directory = ahead.Path, .OutputPath = ahead_out}, "j");
+    // No unnamed files: the run falls back to work files under their name.
+    ToolRun one_by_one =
+        RunWithAnswer({.Directory = serial.Path, .OutputPath = serial_out, .Fault = "open@work:1:95"}, "j");
+    EXPECT_EQ(sent_ahead.ExitStatus, 0);
+    EXPECT_EQ(one_by_one.ExitStatus, 0);
+    std::vector<std::string> ahead_order, serial_order;
+    for (const auto& entry : std::filesystem::directory_iterator(ahead.Path)) ahead_order.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(serial.Path)) serial_order.push_back(entry.path().filename());
+    const std::string ahead_shown = terminal ? sent_ahead.Screen : ReadFileBytes(ahead_out);
+    const std::string serial_shown = terminal ? one_by_one.Screen : ReadFileBytes(serial_out);
+    if (ahead_order == serial_order) {
+      EXPECT_TRUE(ahead_shown == serial_shown) << (terminal ? "terminal" : "file");
+    } else {
+      EXPECT_TRUE(SortedFileBlocks(ahead_shown) == SortedFileBlocks(serial_shown)) << (terminal ? "terminal" : "file");
+    }
+    EXPECT_NE(ahead_shown.find("Updating: S119.MEC\r\n"), std::string::npos);
+    for (const auto& [name, text] : files) {
+      EXPECT_EQ(ReadFileBytes(ahead / name), ReadFileBytes(serial / name)) << name;
+    }
+    EXPECT_FALSE(FileExists(ahead / kWork));
+    EXPECT_FALSE(FileExists(serial / kWork));
+  }
+}
+
+// A warning's pause comes while earlier files may still be on their way: the warning
+// and all before it show before the wait, and every file listed before the warning's
+// file is switched by then.
+TEST(Convert, WarningShowsBeforeThePauseWithEarlierFilesSwitched) {
+  ScratchDir dir;
+  const auto files = ManySmallFiles();
+  for (const auto& [name, text] : files) WriteFileBytes(dir / name, text);
+  WriteFileBytes(dir / "W.MEC", "[tovrek 0]w\r\n[tovrek 5]\r\n");
+  ToolRun run = StartTool({.Directory = dir.Path, .Arguments = {"/D"}});
+  PressKey(run, "j");
+  ASSERT_TRUE(WaitForScreen(run, "*** WARNING ***\a"));
+  size_t current = run.Screen.rfind("Updating: ");
+  ASSERT_NE(current, std::string::npos);
+  EXPECT_EQ(run.Screen.compare(current, 19, "Updating: W.MEC\r\n  "), 0);
+  for (const auto& [name, text] : files) {
+    bool listed_before = run.Screen.find("Updating: " + name + "\r\n") < current;
+    if (listed_before && text.starts_with("[tovrek")) {
+      EXPECT_NE(ReadFileBytes(dir / name), text) << name;
+    }
+  }
+  TypeText(run, "\r");
+  FinishRun(run);
+  EXPECT_EQ(run.ExitStatus, 0);
+  CloseRun(run);
+  EXPECT_EQ(ReadFileBytes(dir / "W.MEC"), "[tovrek 1]w\r\n[tovrek 5]\r\n");
 }

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "tests/support/pty_run.h"
 #include "tests/support/scratch.h"
@@ -88,6 +90,19 @@ std::map<std::string, std::string> CheckOldOrNew(const ScratchDir& dir,
   return now;
 }
 
+// The names of the "Updating: " lines on the screen, in their order; the last one
+// may be cut short.
+std::vector<std::string> UpdatedNames(const std::string& screen) {
+  std::vector<std::string> names;
+  const std::string head = "Updating: ";
+  for (size_t at = screen.find(head); at != std::string::npos; at = screen.find(head, at + 1)) {
+    size_t from = at + head.size();
+    size_t end = screen.find("\r\n", from);
+    names.push_back(screen.substr(from, end == std::string::npos ? std::string::npos : end - from));
+  }
+  return names;
+}
+
 double SecondsOfFullRun(const ScratchDir& dir, std::map<std::string, std::string>& files) {
   auto start = std::chrono::steady_clock::now();
   ToolRun run = RunWithAnswer({.Directory = dir.Path}, "j");
@@ -136,6 +151,15 @@ void StopAtRandomMoments(int signal_number, int rounds) {
     }
     stopped_midway += !completed;
     CloseRun(run);
+    // The console names a file only once every file before it is switched, also
+    // while later files are on their way: a stop at any moment has switched every
+    // file listed before the last "Updating: " line.
+    std::vector<std::string> updated = UpdatedNames(run.Screen);
+    for (size_t i = 0; i + 1 < updated.size(); ++i) {
+      ASSERT_TRUE(files.count(updated[i])) << what << ": " << updated[i];
+      EXPECT_EQ(ReadFileBytes(dir / updated[i]), FlippedText(files[updated[i]]))
+          << what << ": " << updated[i] << " listed before the last Updating: line";
+    }
     files = CheckOldOrNew(dir, files, what);
   }
   EXPECT_GT(stopped_midway, 0);
