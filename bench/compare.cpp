@@ -55,11 +55,16 @@ std::vector<std::string> WithFiles(std::vector<std::string> argv, const std::str
   return argv;
 }
 
-std::vector<Tool> Tools(const std::string& tovrek, const std::string& tovrek_no_flush,
+std::vector<Tool> Tools(const std::string& tovrek, const std::string& here,
                         const std::string& copy_target, const std::string& report, bool extras) {
+  const std::string tovrek_no_flush = here + "/tovrek_no_flush";
+  const std::string one_flusher = here + "/tovrek_flushers_1", two_flushers = here + "/tovrek_flushers_2";
   std::vector<Tool> tools = {
       {"tovrek", [=](const std::string& d) { return RunTovrekAnswered(tovrek, d); }},
       {"tovrek > file", [=](const std::string& d) { return RunTovrekAnswered(tovrek, d, report); }},
+      // The tool has 4 flushers; the same with 1 and 2.
+      {"tovrek, 1 flusher", [=](const std::string& d) { return RunTovrekAnswered(one_flusher, d); }},
+      {"tovrek, 2 flushers", [=](const std::string& d) { return RunTovrekAnswered(two_flushers, d); }},
       {"sed -i", [](const std::string& d) { return RunCommand(WithFiles({"sed", "-i", "-e", kSedScript, "--"}, d), d); }},
       {"perl -pi", [](const std::string& d) { return RunCommand(WithFiles({"perl", "-pi", "-e", kPerlScript}, d), d); }},
       // Each copied file's data flushed, as tovrek flushes each file it replaces.
@@ -218,10 +223,9 @@ int main(int argc, char** argv) {
   root = std::filesystem::canonical(root);
   std::string here = std::filesystem::canonical("/proc/self/exe").parent_path();
   std::string tovrek = here + "/../tovrek";
-  std::string tovrek_no_flush = here + "/tovrek_no_flush";
   std::string trial = root + "/trial";
   std::string report = root + "/report.txt";
-  std::vector<Tool> tools = Tools(tovrek, tovrek_no_flush, root + "/copy", report, extras);
+  std::vector<Tool> tools = Tools(tovrek, here, root + "/copy", report, extras);
   auto wanted = [&](const char* name) { return ("," + only + ",").find("," + std::string(name) + ",") != std::string::npos; };
 
   std::printf("tovrek benchmark: %d runs of each tool per workload, alternating\n", reps);
@@ -236,7 +240,7 @@ int main(int argc, char** argv) {
   if (wanted("half")) {
     std::string source = Prepared(root, "half-10000", [](const std::string& d) { MakeSmallFiles(d, 10000, 2); });
     Compare("10,000 files of 4 KiB, half with tokens", source, trial, tools, reps, report,
-            {{"tovrek", "sed -i", 1.0}});
+            {{"tovrek", "sed -i", 0.70}, {"tovrek > file", "sed -i", 0.70}});
   }
   if (wanted("none")) {
     std::string source = Prepared(root, "none-10000", [](const std::string& d) { MakeSmallFiles(d, 10000, 0); });
