@@ -152,11 +152,9 @@ void ConvertFile(const FileNode& entry) {
     ConsoleWriteLine(kSiteChangedEnd, {});
   } else {
     Close(SourceFile, kSiteCloseSource);
+    CurrentUnnamedWork = -1;  // an unnamed work file is gone with its handle
     Close(WorkFile, kSiteCloseUnchangedWork);
-    // An unnamed work file is gone with its handle.
-    if (Way == WorkFileWay::Unnamed) {
-      CurrentUnnamedWork = -1;
-    } else {
+    if (Way != WorkFileWay::Unnamed) {
       CheckResult(OsDelete(std::string(kWorkFileName)), kSiteDeleteWork);
     }
     // A removal needs no flush of its own while a later replacement flushes the

@@ -94,7 +94,7 @@ void SendAhead(const std::string& source_name, int source_handle, const FileIden
   // The empty line after the file, and all that follows, wait until it is done.
   OutputGate = DoneStep(file);
   ConsoleWriteLine(kSiteChangedEnd, {});
-  if (HeldOutputBytes() > kMostHeldBytes) FinishInFlight();
+  MakeRoomForHeldOutput = FinishInFlight;
   MoveOnInFlight(kMostInFlight - 1);
 }
 

@@ -10,9 +10,8 @@
 
 #include "platform/metadata.h"
 
-// At most this many files are in flight, and this much console output is held.
+// At most this many files are in flight.
 constexpr size_t kMostInFlight = 6;
-constexpr size_t kMostHeldBytes = 32 << 10;
 
 // The file being converted: its unnamed work file, -1 while there is none. A failure
 // while it is converted leaves its text under the work file's name, as a run that

@@ -8,6 +8,7 @@
 
 uint64_t OutputProgress = 0;
 uint64_t OutputGate = 0;
+void (*MakeRoomForHeldOutput)() = nullptr;
 
 namespace {
 
@@ -28,6 +29,7 @@ bool OutputMustWait() { return !Held.empty() || OutputProgress < OutputGate; }
 void HoldStatement(CheckSite site, std::string_view bytes) {
   Held.push_back({site, OutputGate, bytes.size()});
   HeldBytes.append(bytes);
+  if (HeldOutputBytes() > kMostHeldBytes && MakeRoomForHeldOutput != nullptr) MakeRoomForHeldOutput();
 }
 
 void ReleaseHeldOutput() {

@@ -15,6 +15,11 @@
 extern uint64_t OutputProgress;
 extern uint64_t OutputGate;
 
+// The console holds back at most about this much: past it, this is called to finish
+// the replacements the held statements wait for.
+constexpr size_t kMostHeldBytes = 32 << 10;
+extern void (*MakeRoomForHeldOutput)();
+
 bool OutputMustWait();
 // Keeps the statement's bytes, as they would have gone out, with its site and gate.
 void HoldStatement(CheckSite site, std::string_view bytes);
