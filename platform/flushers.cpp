@@ -95,7 +95,12 @@ int FlushStart(int handle, bool directory) {
     Jobs[ticket].Finished = true;
     return ticket;
   }
-  Due.push_back(ticket);
+  // A directory's flush is what the next file's rename waits for: it goes first.
+  if (directory) {
+    Due.push_front(ticket);
+  } else {
+    Due.push_back(ticket);
+  }
   Wake.notify_one();
   return ticket;
 }
