@@ -56,6 +56,9 @@ void CreateWorkFile() {
     // must be replaceable, or the run stops here as it always has.
     bool exists;
     CheckResult(OsCheckMayReplace(std::string(kWorkFileName), exists), kSiteCreateWork);
+    // A work file an earlier run left behind goes, as a new one made under the name
+    // would replace it: after an end with 0 none is left.
+    if (exists) CheckResult(OsDelete(std::string(kWorkFileName)), kSiteCreateWork);
     int handle = -1;
     FileIdentity identity;
     int error = OsCreateUnnamed(handle, identity);

@@ -368,3 +368,15 @@ TEST(Convert, WarningShowsBeforeThePauseWithEarlierFilesSwitched) {
   CloseRun(run);
   EXPECT_EQ(ReadFileBytes(dir / "W.MEC"), "[tovrek 1]w\r\n[tovrek 5]\r\n");
 }
+
+// A work file an earlier, stopped run left behind is gone after an end with 0, also
+// when no file changes and so none takes the work file's name.
+TEST(Convert, LeftoverWorkFileIsGoneAfterARunWithNothingToChange) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "A.MEC", "plain\r\n");
+  WriteFileBytes(dir / kWork, "[tovrek 1]left by a stopped run\r\n");
+  ToolRun run = Convert(dir.Path);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_FALSE(FileExists(dir / kWork));
+  EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "plain\r\n");
+}
