@@ -122,6 +122,7 @@ bench:
 	cmake -S . -B build-release $(CMAKE_RELEASE_FLAGS) -DTOVREK_BUILD_BENCH=ON
 	cmake --build build-release -j $(JOBS)
 	./build-release/bench/tovrek_line_throughput 256
+	./build-release/bench/tovrek_key_sequence
 	./build-release/bench/tovrek_compare $(BENCH_ARGS) build-release/bench-work
 
 # PREFIX and DESTDIR as usual. The install records what it put where (DESTDIR

@@ -8,6 +8,7 @@
 #include "driver/consolefile.h"
 #include "platform/diskhelper.h"
 #include "platform/files.h"
+#include "platform/signalbasics.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
 

@@ -8,6 +8,9 @@ uint8_t PendingScanCode = 0;
 
 namespace {
 constexpr CheckSite kSiteTerminalKey = CheckSiteNamed("terminal key");
+// Keys come from the terminal for the one question, after it is on the screen; what
+// was typed before that (in a pause before the run, say) must not answer it.
+bool FirstKeyOfTheRun = true;
 }
 
 uint8_t ReadKey(const KeySource& source) {
@@ -23,7 +26,9 @@ uint8_t ReadKey(const KeySource& source) {
 
 KeyPair WaitForTerminalKey() {
   KeyPair key{0, 0};
-  int error = TerminalWaitForKey(key);
+  bool discard_typed_ahead = FirstKeyOfTheRun;
+  FirstKeyOfTheRun = false;
+  int error = TerminalWaitForKey(key, discard_typed_ahead);
   if (error != 0) RunError(error, kSiteTerminalKey);
   return key;
 }

@@ -15,5 +15,6 @@ extern uint8_t PendingScanCode;
 
 uint8_t ReadKey(const KeySource& source);
 
-// The controlling terminal; a missing or hung-up terminal ends the run with 162.
+// The controlling terminal; a missing or hung-up terminal ends the run with 162. The
+// first call drops what was typed before it; later ones keep every byte.
 KeyPair WaitForTerminalKey();

@@ -2,19 +2,23 @@
 
 #include <array>
 #include <optional>
+#include <string_view>
 
 namespace {
 
 constexpr uint8_t kEscape = 0x1B;
 
+// Parameter bytes of the longest key ("24;16", F12 with every modifier) and some room.
+constexpr uint8_t kLongestParameters = 8;
+
 enum Modifier : unsigned { kShift = 1, kAlt = 2, kCtrl = 4 };
 
-DecodeResult Key(size_t consumed, uint8_t character, uint8_t scan_code) {
-  return {DecodeStatus::Key, consumed, {character, scan_code}};
+DecodeStep Key(uint8_t character, uint8_t scan_code) {
+  return {DecodeStatus::Key, true, {character, scan_code}};
 }
-DecodeResult Extended(size_t consumed, uint8_t scan_code) { return Key(consumed, 0, scan_code); }
-DecodeResult NoKey(size_t consumed) { return {DecodeStatus::NoKey, consumed, {0, 0}}; }
-DecodeResult NeedMore() { return {DecodeStatus::NeedMore, 0, {0, 0}}; }
+DecodeStep Extended(uint8_t scan_code) { return Key(0, scan_code); }
+DecodeStep NoKey(bool byte_taken = true) { return {DecodeStatus::NoKey, byte_taken, {0, 0}}; }
+DecodeStep NeedMore() { return {DecodeStatus::NeedMore, true, {0, 0}}; }
 
 // Scan code of function key F1..F12 with the given modifiers; Alt wins over Ctrl,
 // Ctrl over Shift, as on the PC keyboard.
@@ -82,115 +86,174 @@ std::optional<uint8_t> AltKeyScan(uint8_t byte) {
   }
 }
 
-struct Parameters {
-  bool Valid = true;
-  unsigned First = 1;     // the key number, 1 when left out
-  unsigned Modifiers = 0; // from the second parameter m: m - 1
-};
-
-// Reads "n;m" parameters; anything but digits and semicolons (private forms) is invalid.
-Parameters ParseParameters(std::string_view text) {
-  Parameters result;
-  unsigned values[2] = {0, 0};
-  bool present[2] = {false, false};
-  size_t index = 0;
-  for (char c : text) {
-    if (c == ';') {
-      if (++index >= 2) return {false, 0, 0};
-    } else if (c >= '0' && c <= '9') {
-      values[index] = values[index] * 10 + static_cast<unsigned>(c - '0');
-      if (values[index] > 1000) return {false, 0, 0};
-      present[index] = true;
-    } else {
-      return {false, 0, 0};
-    }
+// The keys that the terminals send as ESC [ n ~ (and with rxvt's other final bytes),
+// by their number n.
+std::optional<uint8_t> NumberedKeyScan(KeyFamily family, unsigned number, unsigned modifiers) {
+  switch (number) {
+    case 1: case 7: return EditKeyScan(EditKey::Home, modifiers);
+    case 2: return EditKeyScan(EditKey::Insert, modifiers);
+    case 3: return EditKeyScan(EditKey::Delete, modifiers);
+    case 4: case 8: return EditKeyScan(EditKey::End, modifiers);
+    case 5: return EditKeyScan(EditKey::PageUp, modifiers);
+    case 6: return EditKeyScan(EditKey::PageDown, modifiers);
+    case 11: case 12: case 13: case 14: case 15: return FunctionKeyScan(number - 10, modifiers);
+    case 17: case 18: case 19: case 20: case 21: return FunctionKeyScan(number - 11, modifiers);
+    // F11 and F12; rxvt sends Shift+F1 and Shift+F2 the same way, and the unshifted
+    // key wins.
+    case 23: case 24: return FunctionKeyScan(number - 12, modifiers);
+    default: break;
   }
-  if (present[0]) result.First = values[0];
-  if (present[1] && values[1] >= 1) result.Modifiers = values[1] - 1;
-  return result;
+  // The terminal's F13 to F20: Shift+F1 to Shift+F8 on the Linux console, Shift+F3 to
+  // Shift+F10 in rxvt, keys the PC lacks elsewhere (xterm's own F13 to F20).
+  constexpr unsigned kHigherKeys[] = {25, 26, 28, 29, 31, 32, 33, 34};
+  for (unsigned index = 0; index < std::size(kHigherKeys); ++index) {
+    if (kHigherKeys[index] != number) continue;
+    if (family == KeyFamily::Linux) return FunctionKeyScan(index + 1, modifiers | kShift);
+    if (family == KeyFamily::Rxvt) return FunctionKeyScan(index + 3, modifiers | kShift);
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
-// The key of a complete "ESC [ params final" or "ESC O params final" sequence.
-DecodeResult DecodeFinal(size_t consumed, char final_byte, std::string_view parameter_text) {
-  Parameters parameters = ParseParameters(parameter_text);
-  if (!parameters.Valid) return NoKey(consumed);
-  unsigned modifiers = parameters.Modifiers;
+// The key of a complete ESC [ ... or ESC O ... sequence ending in `final_byte`.
+std::optional<uint8_t> SequenceKeyScan(const KeyDecoder& decoder, uint8_t final_byte) {
+  if (decoder.Malformed || decoder.ParameterBytes > kLongestParameters) return std::nullopt;
+  unsigned number = decoder.ValueCount >= 1 && decoder.Values[0] != 0 ? decoder.Values[0] : 1;
+  unsigned modifier_value = decoder.ValueCount >= 2 ? decoder.Values[1] : 0;
+  // ESC O has no key number: a lone number there is the modifier (older xterms).
+  if (decoder.Introducer == 'O' && decoder.ValueCount == 1) {
+    modifier_value = number;
+    number = 1;
+  }
+  unsigned modifiers = modifier_value >= 1 ? modifier_value - 1 : 0;
+  if (decoder.AltPrefix) modifiers |= kAlt;
+  bool rxvt = decoder.Family == KeyFamily::Rxvt;
   switch (final_byte) {
-    case 'A': return Extended(consumed, EditKeyScan(EditKey::Up, modifiers));
-    case 'B': return Extended(consumed, EditKeyScan(EditKey::Down, modifiers));
-    case 'C': return Extended(consumed, EditKeyScan(EditKey::Right, modifiers));
-    case 'D': return Extended(consumed, EditKeyScan(EditKey::Left, modifiers));
-    case 'H': return Extended(consumed, EditKeyScan(EditKey::Home, modifiers));
-    case 'F': return Extended(consumed, EditKeyScan(EditKey::End, modifiers));
+    case 'A': return EditKeyScan(EditKey::Up, modifiers);
+    case 'B': return EditKeyScan(EditKey::Down, modifiers);
+    case 'C': return EditKeyScan(EditKey::Right, modifiers);
+    case 'D': return EditKeyScan(EditKey::Left, modifiers);
+    case 'H': return EditKeyScan(EditKey::Home, modifiers);
+    case 'F': return EditKeyScan(EditKey::End, modifiers);
     case 'P': case 'Q': case 'R': case 'S':
-      return Extended(consumed, FunctionKeyScan(static_cast<unsigned>(final_byte - 'P') + 1, modifiers));
-    case 'Z': return Extended(consumed, 0x0F);  // Shift+Tab
-    case '~': break;
-    default: return NoKey(consumed);
+      return FunctionKeyScan(static_cast<unsigned>(final_byte - 'P') + 1, modifiers);
+    case 'Z': return 0x0F;  // Shift+Tab
+    case '~': return NumberedKeyScan(decoder.Family, number, modifiers);
+    default: break;
   }
-  switch (parameters.First) {
-    case 1: case 7: return Extended(consumed, EditKeyScan(EditKey::Home, modifiers));
-    case 2: return Extended(consumed, EditKeyScan(EditKey::Insert, modifiers));
-    case 3: return Extended(consumed, EditKeyScan(EditKey::Delete, modifiers));
-    case 4: case 8: return Extended(consumed, EditKeyScan(EditKey::End, modifiers));
-    case 5: return Extended(consumed, EditKeyScan(EditKey::PageUp, modifiers));
-    case 6: return Extended(consumed, EditKeyScan(EditKey::PageDown, modifiers));
-    case 11: case 12: case 13: case 14: case 15:
-      return Extended(consumed, FunctionKeyScan(parameters.First - 10, modifiers));
-    case 17: case 18: case 19: case 20: case 21:
-      return Extended(consumed, FunctionKeyScan(parameters.First - 11, modifiers));
-    case 23: case 24:
-      return Extended(consumed, FunctionKeyScan(parameters.First - 12, modifiers));
-    // The Linux console sends Shift+F1..F8 as keys 25..34 of their own.
-    case 25: case 26: return Extended(consumed, FunctionKeyScan(parameters.First - 24, modifiers | kShift));
-    case 28: case 29: return Extended(consumed, FunctionKeyScan(parameters.First - 25, modifiers | kShift));
-    case 31: case 32: case 33: case 34:
-      return Extended(consumed, FunctionKeyScan(parameters.First - 26, modifiers | kShift));
-    default: return NoKey(consumed);
+  if (!rxvt) return std::nullopt;
+  // rxvt marks the modifiers of numbered keys in the final byte, and of the arrows
+  // in lower case: ESC [ for Shift, ESC O for Ctrl.
+  switch (final_byte) {
+    case '$': return NumberedKeyScan(decoder.Family, number, modifiers | kShift);
+    case '^': return NumberedKeyScan(decoder.Family, number, modifiers | kCtrl);
+    case '@': return NumberedKeyScan(decoder.Family, number, modifiers | kCtrl | kShift);
+    case 'a': case 'b': case 'c': case 'd': {
+      constexpr EditKey kArrows[] = {EditKey::Up, EditKey::Down, EditKey::Right, EditKey::Left};
+      unsigned added = decoder.Introducer == 'O' ? kCtrl : kShift;
+      return EditKeyScan(kArrows[final_byte - 'a'], modifiers | added);
+    }
+    default: return std::nullopt;
   }
 }
 
-// "ESC [" or "ESC O" followed by parameter bytes and one final byte.
-DecodeResult DecodeControlSequence(std::string_view bytes, bool input_paused) {
-  size_t index = 2;
-  while (index < bytes.size() && static_cast<uint8_t>(bytes[index]) >= 0x20 &&
-         static_cast<uint8_t>(bytes[index]) <= 0x3F) {
-    ++index;
+void TakeParameterByte(KeyDecoder& decoder, uint8_t byte) {
+  if (decoder.ParameterBytes <= kLongestParameters) ++decoder.ParameterBytes;
+  if (byte >= '0' && byte <= '9') {
+    if (decoder.ValueCount == 0) decoder.ValueCount = 1;
+    unsigned& value = decoder.Values[decoder.ValueCount - 1];
+    if (value < 1000) value = value * 10 + static_cast<unsigned>(byte - '0');
+  } else if (byte == ';') {
+    if (decoder.ValueCount == 0) decoder.ValueCount = 1;
+    if (decoder.ValueCount == 2) decoder.Malformed = true;
+    decoder.ValueCount = 2;
+  } else {
+    decoder.Malformed = true;  // private and intermediate forms: no key of ours
   }
-  if (index == bytes.size()) return input_paused ? NoKey(index) : NeedMore();
-  uint8_t final_byte = static_cast<uint8_t>(bytes[index]);
-  // A byte that can't end a sequence cuts it off; it starts the next key itself.
-  if (final_byte < 0x40 || final_byte > 0x7E) return NoKey(index);
-  return DecodeFinal(index + 1, static_cast<char>(final_byte), bytes.substr(2, index - 2));
+}
+
+// Ends the key: the decoder waits for the next one.
+DecodeStep Done(KeyDecoder& decoder, DecodeStep step) {
+  decoder = KeyDecoder{.Family = decoder.Family};
+  return step;
+}
+
+DecodeStep DoneWithScan(KeyDecoder& decoder, std::optional<uint8_t> scan_code) {
+  return Done(decoder, scan_code ? Extended(*scan_code) : NoKey());
 }
 
 }  // namespace
 
-DecodeResult DecodeKeyBytes(std::string_view bytes, bool input_paused) {
-  if (bytes.empty()) return NeedMore();
-  uint8_t first = static_cast<uint8_t>(bytes[0]);
-  if (first == 0) return Extended(1, 0x03);  // Ctrl+2 (Ctrl+@) on the PC keyboard
-  if (first != kEscape) return Key(1, first, 0);
-  if (bytes.size() == 1) return input_paused ? Key(1, kEscape, 0x01) : NeedMore();
-  uint8_t second = static_cast<uint8_t>(bytes[1]);
-  if (second == '[' || second == 'O') {
-    if (bytes.size() == 2) {
-      // Alone, ESC [ and ESC O are Alt+[ and Alt+O.
-      if (!input_paused) return NeedMore();
-      return Extended(2, *AltKeyScan(second));
-    }
-    if (second == '[' && bytes[2] == '[') {
-      // The Linux console's F1..F5: ESC [ [ A..E.
-      if (bytes.size() == 3) return input_paused ? NoKey(3) : NeedMore();
-      char letter = bytes[3];
-      if (letter >= 'A' && letter <= 'E') {
-        return Extended(4, FunctionKeyScan(static_cast<unsigned>(letter - 'A') + 1, 0));
+KeyFamily KeyFamilyOfTerm(const char* term) {
+  if (term == nullptr) return KeyFamily::Xterm;
+  std::string_view name = term;
+  if (name.starts_with("rxvt")) return KeyFamily::Rxvt;
+  if (name == "linux" || name.starts_with("linux-")) return KeyFamily::Linux;
+  return KeyFamily::Xterm;
+}
+
+DecodeStep FeedKeyByte(KeyDecoder& decoder, uint8_t byte) {
+  switch (decoder.Stage) {
+    case DecodeStage::Start:
+      if (byte == 0) return Done(decoder, Extended(0x03));  // Ctrl+2 (Ctrl+@) on the PC
+      if (byte != kEscape) return Done(decoder, Key(byte, 0));
+      decoder.Stage = DecodeStage::Escape;
+      return NeedMore();
+
+    case DecodeStage::Escape:
+      if (byte == '[' || byte == 'O') {
+        decoder.Stage = DecodeStage::Sequence;
+        decoder.Introducer = byte;
+        return NeedMore();
       }
-      return NoKey(4);
-    }
-    return DecodeControlSequence(bytes, input_paused);
+      // ESC ESC: Alt and a key that begins with ESC of its own. One prefix only, so
+      // a third ESC is Alt+Escape.
+      if (byte == kEscape && !decoder.AltPrefix) {
+        decoder.AltPrefix = true;
+        return NeedMore();
+      }
+      return DoneWithScan(decoder, AltKeyScan(byte));
+
+    case DecodeStage::Sequence:
+      if (decoder.Introducer == '[' && decoder.ParameterBytes == 0 && byte == '[') {
+        decoder.Stage = DecodeStage::Console;
+        return NeedMore();
+      }
+      // rxvt ends Shift+key in `$`, which elsewhere goes on a sequence; it follows the
+      // key's number there, never a private form.
+      if (byte == '$' && decoder.Family == KeyFamily::Rxvt && decoder.ValueCount != 0 &&
+          !decoder.Malformed) {
+        return DoneWithScan(decoder, SequenceKeyScan(decoder, byte));
+      }
+      if (byte >= 0x20 && byte <= 0x3F) {
+        TakeParameterByte(decoder, byte);
+        return NeedMore();
+      }
+      if (byte >= 0x40 && byte <= 0x7E) return DoneWithScan(decoder, SequenceKeyScan(decoder, byte));
+      // A byte that can't go on a sequence cuts it off; it starts the next key itself.
+      return Done(decoder, NoKey(false));
+
+    case DecodeStage::Console:
+      if (byte >= 'A' && byte <= 'E') {
+        unsigned modifiers = decoder.AltPrefix ? unsigned{kAlt} : 0u;
+        return DoneWithScan(decoder, FunctionKeyScan(static_cast<unsigned>(byte - 'A') + 1, modifiers));
+      }
+      return Done(decoder, NoKey(byte >= 0x20 && byte <= 0x7E));
   }
-  std::optional<uint8_t> alt_scan = AltKeyScan(second);
-  if (!alt_scan) return NoKey(2);
-  return Extended(2, *alt_scan);
+  return Done(decoder, NoKey());
+}
+
+DecodeStep EndKeyAtPause(KeyDecoder& decoder) {
+  switch (decoder.Stage) {
+    case DecodeStage::Start: return Done(decoder, NoKey());
+    case DecodeStage::Escape:
+      // A lone ESC is the Escape key; ESC ESC is Alt+Escape.
+      return Done(decoder, decoder.AltPrefix ? Extended(0x01) : Key(kEscape, 0x01));
+    case DecodeStage::Sequence:
+      // Alone, ESC [ and ESC O are Alt+[ and Alt+O.
+      if (decoder.ParameterBytes == 0) return DoneWithScan(decoder, AltKeyScan(decoder.Introducer));
+      return Done(decoder, NoKey());
+    case DecodeStage::Console: return Done(decoder, NoKey());
+  }
+  return Done(decoder, NoKey());
 }

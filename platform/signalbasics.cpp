@@ -46,6 +46,22 @@ sigset_t AllButFaultSignals() {
   return set;
 }
 
+sigset_t AsynchronousSignals() {
+  sigset_t set = AllButFaultSignals();
+  sigdelset(&set, SIGTTIN);
+  sigdelset(&set, SIGTTOU);
+  return set;
+}
+
+sigset_t BlockAsynchronousSignals() {
+  sigset_t held = AsynchronousSignals();
+  sigset_t previous;
+  sigprocmask(SIG_BLOCK, &held, &previous);
+  return previous;
+}
+
+void RestoreSignalMask(const sigset_t& mask) { sigprocmask(SIG_SETMASK, &mask, nullptr); }
+
 bool ProvideAlternateStack() {
   stack_t current{};
   if (sigaltstack(nullptr, &current) != 0) return false;

@@ -19,6 +19,12 @@ bool IsFaultSignal(int signal_number);
 bool RaisedByTheInstruction(int signal_number, const siginfo_t* info);
 // Every signal but the faults: held off, a fault would end the process at once.
 sigset_t AllButFaultSignals();
+// Every signal that arrives from outside: all but the faults and SIGTTIN and SIGTTOU,
+// which a terminal sends to stop a background job.
+sigset_t AsynchronousSignals();
+// Holds those off for steps that no handler may cut into. Returns the mask to put back.
+sigset_t BlockAsynchronousSignals();
+void RestoreSignalMask(const sigset_t& mask);
 
 // Gives the handlers a stack of their own, for a fault that is a stack run out;
 // unless one is there already (a sanitizer's). False when the system refuses it.

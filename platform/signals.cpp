@@ -1,6 +1,8 @@
 #include "platform/signals.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <initializer_list>
 
 #include "platform/signalbasics.h"
 #include "platform/terminal.h"
@@ -12,13 +14,6 @@ namespace {
 struct sigaction Previous[NSIG];
 bool Hooked[NSIG] = {};
 struct sigaction StopHook {};
-
-sigset_t AsynchronousSignals() {
-  sigset_t set = AllButFaultSignals();
-  sigdelset(&set, SIGTTIN);
-  sigdelset(&set, SIGTTOU);
-  return set;
-}
 
 void RecordInterrupt(int) { InterruptPending = 1; }
 
@@ -65,15 +60,6 @@ void Install(int signal_number, const struct sigaction& action) {
 }
 
 }  // namespace
-
-sigset_t BlockAsynchronousSignals() {
-  sigset_t held = AsynchronousSignals();
-  sigset_t previous;
-  sigprocmask(SIG_BLOCK, &held, &previous);
-  return previous;
-}
-
-void RestoreSignalMask(const sigset_t& mask) { sigprocmask(SIG_SETMASK, &mask, nullptr); }
 
 void InstallInterruptHooks() {
   // A closed pipe or a file-size limit is a failed write, checked like any other, up

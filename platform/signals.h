@@ -21,9 +21,3 @@ void InstallInterruptHooks();
 // Puts back the actions that were there before InstallInterruptHooks; SIGPIPE and
 // SIGXFSZ stay ignored until the process ends.
 void RemoveInterruptHooks();
-
-// Holds off every signal that arrives from outside (all but those an instruction
-// raises itself, and SIGTTIN and SIGTTOU, which a terminal sends to stop a background
-// job) for steps that no handler may cut into. Returns the mask to put back.
-sigset_t BlockAsynchronousSignals();
-void RestoreSignalMask(const sigset_t& mask);

@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <string>
+#include <cstdlib>
 
 #include "platform/errors.h"
-#include "platform/signals.h"
+#include "platform/signalbasics.h"
 
 namespace {
 
@@ -32,11 +32,14 @@ termios KeysSet{};                          // the mode the tool set for keys
 volatile std::sig_atomic_t KeyModeOn = 0;   // the terminal is in key mode, set by the tool
 volatile std::sig_atomic_t KeyAwaited = 0;  // a key is being waited for
 
-std::string UndecodedBytes;  // read from the terminal, not yet turned into keys
+// Which numbering of the keys to read, from the terminal type in TERM.
+KeyFamily Family = KeyFamily::Xterm;
 
 int OpenTerminal() {
   if (TerminalHandle >= 0) return 0;
-  int handle = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // Not blocking: a byte is read only when one is there, so a burst takes one call a
+  // byte, and poll() does all the waiting.
+  int handle = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (handle < 0) return kErrorGeneralFailure;
   termios mode{};
   if (tcgetattr(handle, &mode) != 0) {
@@ -44,6 +47,7 @@ int OpenTerminal() {
     return kErrorGeneralFailure;
   }
   TerminalHandle = handle;
+  Family = KeyFamilyOfTerm(std::getenv("TERM"));
   return 0;
 }
 
@@ -67,12 +71,12 @@ bool InForeground() {
 // Sets the terminal's mode with SIGTTOU held off: the system then never stops the
 // tool for it, also in the background (where the callers leave the terminal alone
 // unless it is still in the tool's key mode). Safe in a signal handler.
-int SetModeWithoutStop(const termios& mode) {
+int SetModeWithoutStop(const termios& mode, int when = TCSANOW) {
   sigset_t ttou, previous;
   sigemptyset(&ttou);
   sigaddset(&ttou, SIGTTOU);
   pthread_sigmask(SIG_BLOCK, &ttou, &previous);
-  int result = tcsetattr(TerminalHandle, TCSANOW, &mode);
+  int result = tcsetattr(TerminalHandle, when, &mode);
   int error = errno;
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   errno = error;
@@ -87,7 +91,9 @@ int SetModeWithoutStop(const termios& mode) {
 // comes just as the set succeeds still puts the mode back and takes it afresh, and
 // one that comes earlier puts back the very mode the terminal has (and from the
 // background, where the terminal does not hold the key mode, touches nothing).
-int EnterKeyModeFrom(const termios& current) {
+// `when` is TCSANOW, or TCSAFLUSH to drop the input typed so far in the same step, so
+// that every byte typed once key mode is on is read.
+int EnterKeyModeFrom(const termios& current, int when) {
   KeyModeOn = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   ModeBeforeKeys = current;
@@ -99,7 +105,7 @@ int EnterKeyModeFrom(const termios& current) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   KeyModeOn = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (SetModeWithoutStop(KeysSet) != 0) {
+  if (SetModeWithoutStop(KeysSet, when) != 0) {
     // Refused whole: the terminal's mode is as it was.
     KeyModeOn = 0;
     return kErrorGeneralFailure;
@@ -138,7 +144,7 @@ int WaitForTheTerminal() {
 }
 
 // Key mode, once the terminal is the tool's; the key wait begins with it.
-int EnterKeyMode() {
+int EnterKeyMode(bool discard_typed_ahead) {
   for (;;) {
     if (int error = WaitForTheTerminal()) return error;
     sigset_t mask = BlockAsynchronousSignals();
@@ -148,8 +154,18 @@ int EnterKeyMode() {
       continue;
     }
     KeyAwaited = 1;
+    // TCSAFLUSH drops only what the line discipline holds; bytes the terminal has
+    // taken but not yet passed on to it would survive into key mode. tcflush drops
+    // those too, and TCSAFLUSH below whatever comes in between. Here the terminal is
+    // the tool's, so neither stops it.
+    if (discard_typed_ahead && tcflush(TerminalHandle, TCIFLUSH) != 0) {
+      RestoreSignalMask(mask);
+      return kErrorGeneralFailure;
+    }
     termios current{};
-    int error = tcgetattr(TerminalHandle, &current) == 0 ? EnterKeyModeFrom(current) : kErrorGeneralFailure;
+    int error = tcgetattr(TerminalHandle, &current) == 0
+                    ? EnterKeyModeFrom(current, discard_typed_ahead ? TCSAFLUSH : TCSANOW)
+                    : kErrorGeneralFailure;
     RestoreSignalMask(mask);
     return error;
   }
@@ -172,36 +188,46 @@ WaitResult WaitForBytes(int timeout_ms) {
   }
 }
 
-// Appends what the terminal has; false when it has hung up or reached its end.
-bool ReadMoreBytes() {
-  char chunk[64];
-  ssize_t count;
-  do {
-    count = read(TerminalHandle, chunk, sizeof chunk);
-  } while (count < 0 && errno == EINTR);
-  if (count <= 0) return false;
-  UndecodedBytes.append(chunk, static_cast<size_t>(count));
-  return true;
+enum class ByteRead { Taken, NoneYet, Failed };
+
+// Takes one byte only, so that the bytes after a key stay in the terminal for the
+// next reader (the pause after a warning reads standard input). Failed when the
+// terminal has hung up or reached its end.
+ByteRead ReadOneByte(uint8_t& byte) {
+  for (;;) {
+    ssize_t count = read(TerminalHandle, &byte, 1);
+    if (count == 1) return ByteRead::Taken;
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ByteRead::NoneYet;
+    return ByteRead::Failed;
+  }
 }
 
 int WaitInKeyMode(KeyPair& key) {
+  KeyDecoder decoder{.Family = Family};
+  bool key_begun = false;  // the last byte began or went on a key that may go on
+  bool byte_held = false;  // the last byte cut a sequence off and begins the next key
+  uint8_t byte = 0;
   for (;;) {
-    if (UndecodedBytes.empty()) {
-      if (WaitForBytes(-1) != WaitResult::Ready || !ReadMoreBytes()) return kErrorGeneralFailure;
-    }
-    DecodeResult decoded = DecodeKeyBytes(UndecodedBytes, false);
-    if (decoded.Status == DecodeStatus::NeedMore) {
-      WaitResult waited = WaitForBytes(kEscapeTimeoutMs);
-      if (waited == WaitResult::Ready) {
-        if (!ReadMoreBytes()) return kErrorGeneralFailure;
-        continue;
+    DecodeStep step;
+    if (byte_held) {
+      step = FeedKeyByte(decoder, byte);
+    } else {
+      ByteRead got = ReadOneByte(byte);
+      if (got == ByteRead::Failed) return kErrorGeneralFailure;
+      if (got == ByteRead::Taken) {
+        step = FeedKeyByte(decoder, byte);
+      } else {
+        WaitResult waited = WaitForBytes(key_begun ? kEscapeTimeoutMs : -1);
+        if (waited == WaitResult::Failed) return kErrorGeneralFailure;
+        if (waited == WaitResult::Ready) continue;
+        step = EndKeyAtPause(decoder);
       }
-      if (waited == WaitResult::Failed) return kErrorGeneralFailure;
-      decoded = DecodeKeyBytes(UndecodedBytes, true);
     }
-    UndecodedBytes.erase(0, decoded.Consumed);
-    if (decoded.Status == DecodeStatus::Key) {
-      key = decoded.Key;
+    byte_held = !step.ByteTaken;
+    key_begun = step.Status == DecodeStatus::NeedMore;
+    if (step.Status == DecodeStatus::Key) {
+      key = step.Key;
       return 0;
     }
   }
@@ -209,9 +235,9 @@ int WaitInKeyMode(KeyPair& key) {
 
 }  // namespace
 
-int TerminalWaitForKey(KeyPair& key) {
+int TerminalWaitForKey(KeyPair& key, bool discard_typed_ahead) {
   if (int error = OpenTerminal()) return error;
-  int error = EnterKeyMode();
+  int error = EnterKeyMode(discard_typed_ahead);
   if (error == 0) error = WaitInKeyMode(key);
   sigset_t mask = BlockAsynchronousSignals();
   KeyAwaited = 0;
@@ -229,7 +255,7 @@ void ResumeKeyMode() {
   // Stopped without the hook (SIGSTOP), key mode may have stayed on; if the shell put
   // its own mode in place meanwhile, that mode is the one to put back later.
   if (KeyModeOn && IsKeyMode(current)) return;
-  EnterKeyModeFrom(current);
+  EnterKeyModeFrom(current, TCSANOW);
 }
 
 void RestoreTerminal() {

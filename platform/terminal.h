@@ -5,9 +5,11 @@
 
 #include "platform/keydecode.h"
 
-// Waits (without spinning) for the next key and decodes it. Returns 0, or 162 when
+// Waits (without spinning) for the next key and decodes it with the numbering of the
+// terminal type in TERM, taking the key's bytes only. With `discard_typed_ahead`, what
+// was typed before key mode came on is dropped as it comes on. Returns 0, or 162 when
 // there is no terminal or it hangs up or ends while the key is awaited.
-int TerminalWaitForKey(KeyPair& key);
+int TerminalWaitForKey(KeyPair& key, bool discard_typed_ahead);
 
 // Puts the terminal's mode back as it was before key mode; safe in a signal handler,
 // never stops the tool (also in the background, where it leaves a terminal that

@@ -138,6 +138,11 @@ ToolFiles FilesFor(const RunSetup& setup) {
     if (setrlimit(resource, &limit) != 0) _exit(127);
   }
   if (setup.Umask >= 0) umask(static_cast<mode_t>(setup.Umask));
+  if (setup.Term != nullptr) {
+    setenv("TERM", setup.Term, 1);
+  } else {
+    unsetenv("TERM");
+  }
   if (!setup.Fault.empty() || !setup.Swap.empty() || setup.RaiseAtReset != 0 || setup.CompanionFault != 0 ||
       setup.CompanionStartSignal != 0) {
     setenv("TOVREK_FAULT", setup.Fault.c_str(), 1);
@@ -326,6 +331,11 @@ ToolRun StartTool(const RunSetup& setup) {
   mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   tcsetattr(slave, TCSANOW, &mode);
   tcgetattr(slave, &run.ModeAtStart);
+  if (!setup.TypedAhead.empty() &&
+      write(master, setup.TypedAhead.data(), setup.TypedAhead.size()) !=
+          static_cast<ssize_t>(setup.TypedAhead.size())) {
+    throw std::runtime_error("typing ahead failed");
+  }
   run.Pid = fork();
   if (run.Pid == 0) {
     setsid();

@@ -45,6 +45,11 @@ struct RunSetup {
   // interactive shell that the test types commands into.
   std::string Program{};
   unsigned short Rows = 0, Columns = 0;  // the terminal's window size, when given
+  // The terminal type in TERM, which chooses how keys are read; null: unset. The same
+  // for every test, whatever the tests were started from.
+  const char* Term = "xterm";
+  // Typed into the terminal before the tool starts (keys pressed ahead of the prompt).
+  std::string TypedAhead{};
 };
 
 struct ToolRun {
