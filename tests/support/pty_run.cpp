@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/terminal_child.h"
+
 #include "platform/signalbasics.h"
 
 namespace {
@@ -338,13 +340,7 @@ ToolRun StartTool(const RunSetup& setup) {
   }
   run.Pid = fork();
   if (run.Pid == 0) {
-    setsid();
-    ioctl(slave, TIOCSCTTY, 0);
-    dup2(slave, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    close(master);
-    if (slave > 2) close(slave);
+    TakeTerminalAsSession(slave, master);
     if (output[1] >= 0) {
       dup2(output[1], 1);
       fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
