@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/keydecode.h"
+#include "tests/support/terminal_child.h"
 
 namespace {
 
@@ -51,13 +52,7 @@ double ToolSeconds(const char* tool, const std::string& bytes, double limit_seco
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return -1;
   pid_t pid = fork();
   if (pid == 0) {
-    setsid();
-    ioctl(slave, TIOCSCTTY, 0);
-    dup2(slave, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    close(master);
-    close(slave);
+    TakeTerminalAsSession(slave, master);
     if (chdir(folder.c_str()) != 0) _exit(120);
     setenv("TERM", "xterm", 1);
     execl(tool, tool, static_cast<char*>(nullptr));

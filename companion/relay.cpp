@@ -425,6 +425,12 @@ int RelayUntilToolEnds(ToolSession& session) {
     if (relay.Ended && !relay.OutputOpen) break;
     // The user's side gone: the tool's terminal hangs up too, as the user's would.
     if (!relay.UserOpen && session.Master >= 0) {
+      // As a terminal that hangs up does, the tool's group gets SIGHUP, here before the
+      // hang-up itself: no read or write of the tool meets the hang-up first, so a run
+      // ends the same way each time. A tool already reaped is not looked for.
+      if (!relay.Ended && kill(-session.Pid, SIGHUP) != 0 && errno != ESRCH) {
+        CompanionStop("hanging up the tool");
+      }
       if (close(session.Master) != 0) CompanionStop("closing the pseudo terminal");
       session.Master = -1;
       relay.OutputOpen = false;

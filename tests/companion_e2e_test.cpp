@@ -419,6 +419,9 @@ TEST(Companion, StopAndContinueGiveTheTerminalBackMeanwhile) {
 // Mid-run, at the pause, neither Ctrl-Z nor a stop signal from outside keeps the run
 // from its end.
 TEST(Companion, StopThatNobodyCouldContinueIsIgnoredMidRun) {
+  if (ToolRunsWrapped()) {
+    GTEST_SKIP() << "valgrind does not carry out a stop signal's default action, which the system must drop here";
+  }
   struct Case {
     std::string What;
     int Signal;  // 0: the suspend key
@@ -436,7 +439,7 @@ TEST(Companion, StopThatNobodyCouldContinueIsIgnoredMidRun) {
     } else {
       kill(run.Pid, c.Signal);
     }
-    Watch(run, 50);
+    WaitForQuiet(run);
     // Raw again, or never left: the Enter is not echoed by the user's terminal.
     for (int tries = 0; tries < WaitLimitMs(1000) && (TerminalMode(run).c_lflag & ECHO); ++tries) Watch(run, 5);
     TypeText(run, "\r");

@@ -23,6 +23,8 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/terminal_child.h"
+
 namespace {
 
 constexpr size_t kMarkSize = 512;
@@ -109,13 +111,7 @@ int main(int argc, char** argv) {
   pid_t child = fork();
   if (child < 0) Fail("fork");
   if (child == 0) {
-    setsid();
-    ioctl(slave, TIOCSCTTY, 0);
-    dup2(slave, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    close(master);
-    close(slave);
+    TakeTerminalAsSession(slave, master);
     close(MarkDisk);
     ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     raise(SIGSTOP);

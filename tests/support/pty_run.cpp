@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/terminal_child.h"
+
 #include "platform/signalbasics.h"
 
 namespace {
@@ -338,13 +340,7 @@ ToolRun StartTool(const RunSetup& setup) {
   }
   run.Pid = fork();
   if (run.Pid == 0) {
-    setsid();
-    ioctl(slave, TIOCSCTTY, 0);
-    dup2(slave, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    close(master);
-    if (slave > 2) close(slave);
+    TakeTerminalAsSession(slave, master);
     if (output[1] >= 0) {
       dup2(output[1], 1);
       fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
@@ -426,24 +422,44 @@ static bool WaitsForInput(const SystemCall& call) {
   return call.Number == SYS_read;
 }
 
-// True when the process sleeps in a system call or is stopped, with no signal waiting
-// to be taken and no time limit running: what it was doing after the last key or
-// signal is done.
-static bool ProcessIsQuiet(pid_t pid) {
+// A look at a process: its state, whether a signal waits for it, how often it has
+// been switched out (unchanged between two looks: it did not run in between), and
+// the system call it sleeps in (read after the rest).
+struct ProcessLook {
+  bool Asleep = false;  // sleeping in a system call, or stopped
+  bool SignalPending = false;
+  long Switches = -1;
+  SystemCall Call;
+};
+
+static ProcessLook LookAt(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  ProcessLook look;
   std::string line;
-  bool asleep = false, nothing_pending = true;
+  long voluntary = 0, involuntary = 0;
   while (std::getline(status, line)) {
     if (line.starts_with("State:") && line.size() > 7) {
       char state = line[line.find_first_not_of(" \t", 6)];
-      asleep = state == 'S' || state == 'T';
+      look.Asleep = state == 'S' || state == 'T';
     }
     if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
-      nothing_pending = nothing_pending && line.find_first_not_of("0 \t", 7) == std::string::npos;
+      look.SignalPending = look.SignalPending || line.find_first_not_of("0 \t", 7) != std::string::npos;
     }
+    if (line.starts_with("voluntary_ctxt_switches:")) voluntary = std::atol(line.c_str() + 24);
+    if (line.starts_with("nonvoluntary_ctxt_switches:")) involuntary = std::atol(line.c_str() + 27);
   }
-  return asleep && nothing_pending && !WaitsOnlyForAWhile(SystemCallOf(pid));
+  look.Switches = voluntary + involuntary;
+  look.Call = SystemCallOf(pid);
+  return look;
 }
+
+// Asleep or stopped with no signal waiting to be taken and no time limit running:
+// what the process was doing after the last key or signal is done.
+static bool IsQuiet(const ProcessLook& look) {
+  return look.Asleep && !look.SignalPending && !WaitsOnlyForAWhile(look.Call);
+}
+
+static bool ProcessIsQuiet(pid_t pid) { return IsQuiet(LookAt(pid)); }
 
 bool WaitForQuiet(ToolRun& run, int timeout_ms, bool read_screen) {
   auto deadline = Clock::now() + std::chrono::milliseconds(WaitLimitMs(timeout_ms ? timeout_ms : 5000));
@@ -466,13 +482,16 @@ bool WaitForQuiet(ToolRun& run, int timeout_ms, bool read_screen) {
 bool WaitForKeyMode(ToolRun& run, int timeout_ms) {
   auto deadline = Clock::now() + std::chrono::milliseconds(WaitLimitMs(timeout_ms ? timeout_ms : 10000));
   for (;;) {
-    // Key mode counts once the tool sleeps in its read of a key: right after a key the
-    // mode may still be the one the tool is about to leave.
-    termios mode{};
+    // Key mode counts when the tool sleeps in its read of a key before and after the
+    // mode is read, without having run in between: right after a key, and between two
+    // key waits, the mode may be one the tool is about to leave.
     pid_t tool = ToolPid(run);
-    if (ReadKeyTerminalMode(run, mode) && !(mode.c_lflag & (ECHO | ICANON)) && ProcessIsQuiet(tool) &&
-        WaitsForInput(SystemCallOf(tool))) {
-      return true;
+    ProcessLook before = LookAt(tool);
+    termios mode{};
+    if (IsQuiet(before) && WaitsForInput(before.Call) && ReadKeyTerminalMode(run, mode) &&
+        !(mode.c_lflag & (ECHO | ICANON))) {
+      ProcessLook after = LookAt(tool);
+      if (IsQuiet(after) && WaitsForInput(after.Call) && after.Switches == before.Switches) return true;
     }
     CheckEnded(run);
     if (run.Ended || Clock::now() > deadline) return false;
