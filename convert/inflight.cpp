@@ -12,6 +12,9 @@
 
 int CurrentUnnamedWork = -1;
 
+// Each file in flight holds at most two flushes at once: its data's and its directory's.
+static_assert(2 * kMostInFlight <= kMostFlushes, "more flushes in flight than the flushers take");
+
 namespace {
 
 constexpr CheckSite kSiteCloseSource = CheckSiteNamed("close source");
@@ -112,9 +115,9 @@ void MoveOnInFlight(size_t keep) {
       if (!wait && !FlushFinished(file.DirectoryTicket)) break;
       int error = FlushWait(file.DirectoryTicket);
       file.DirectoryTicket = -1;
-      OsClose(file.DirectoryHandle);  // read-only: its close has nothing to report
+      int closed = OsClose(file.DirectoryHandle);
       file.DirectoryHandle = -1;
-      CheckResult(error, kSiteSyncDirectory);
+      CheckResult(error != 0 ? error : closed, kSiteSyncDirectory);
     }
     uint64_t done = DoneStep(file);
     InFlight.pop_front();
@@ -130,5 +133,6 @@ void FinishBeforeFailureOfCurrentFile() {
   FinishInFlight();
   // What was written of the current file stays under the work file's name; the run
   // is ending with its own failure, so this one is not reported.
+  // A link that fails too leaves nothing behind; the run's own failure is the one told.
   if (CurrentUnnamedWork >= 0) OsLinkUnnamed(CurrentUnnamedWork, std::string(kWorkFileName));
 }
