@@ -189,13 +189,23 @@ int OsLinkUnnamed(int handle, const std::string& name) {
   return 0;
 }
 
-int OsCheckStillNamed(const std::string& name, const FileIdentity& identity) {
+namespace {
+
+// Whether `name`, a link not followed, is the regular file `identity` describes; 0 or
+// the error of looking.
+int NameIsFile(const std::string& name, const FileIdentity& identity, bool& same) {
   struct stat info {};
   if (lstat(name.c_str(), &info) != 0) return LastError();
-  if (!S_ISREG(info.st_mode) || info.st_dev != identity.Device || info.st_ino != identity.Inode) {
-    return kErrorAccessDenied;
-  }
+  same = S_ISREG(info.st_mode) && info.st_dev == identity.Device && info.st_ino == identity.Inode;
   return 0;
+}
+
+}  // namespace
+
+int OsCheckStillNamed(const std::string& name, const FileIdentity& identity) {
+  bool same = false;
+  if (int error = NameIsFile(name, identity, same)) return error;
+  return same ? 0 : kErrorAccessDenied;
 }
 
 int OsCheckSourceUnchanged(int handle, const std::string& name, const FileIdentity& opened) {
@@ -205,10 +215,9 @@ int OsCheckSourceUnchanged(int handle, const std::string& name, const FileIdenti
       now.Modified.tv_nsec != opened.Modified.tv_nsec) {
     return kErrorSharingViolation;
   }
-  struct stat info {};
-  if (lstat(name.c_str(), &info) != 0) return LastError();
-  if (info.st_dev != opened.Device || info.st_ino != opened.Inode) return kErrorSharingViolation;
-  return 0;
+  bool same = false;
+  if (int error = NameIsFile(name, opened, same)) return error;
+  return same ? 0 : kErrorSharingViolation;
 }
 
 int OsRead(int handle, char* buffer, size_t capacity, size_t& got) {

@@ -167,10 +167,11 @@ TEST(Ends, BackgroundRunEndsAsTheSignalThatTheShellSends) {
   ToolRun shell = StartTool({.Directory = dir.Path, .Arguments = {"--norc", "--noprofile", "-i"},
                              .Program = "bash"});
   TypeText(shell, "unset HISTFILE; PS1='$ '; T='" + ToolBinary() + "'\r");
-  // Waits (boundedly) until the job is stopped, or gone.
-  TypeText(shell, "stopped() { n=0; until [ \"$(cut -d' ' -f3 /proc/$1/stat 2>/dev/null)\" != S ] || "
-                  "[ $((n+=1)) -gt 500 ]; do sleep 0.01; done; }\r");
-  TypeText(shell, "gone() { n=0; while kill -0 $1 2>/dev/null && [ $((n+=1)) -le 500 ]; do sleep 0.01; done; }\r");
+  // Waits (boundedly) until the job is stopped, or gone; a tool still starting up (slow
+  // under a sanitizer) is running, not stopped.
+  TypeText(shell, "stopped() { n=0; while s=$(cut -d' ' -f3 /proc/$1/stat 2>/dev/null) && [ \"$s\" != T ] && "
+                  "[ $((n+=1)) -le 3000 ]; do sleep 0.01; done; }\r");
+  TypeText(shell, "gone() { n=0; while kill -0 $1 2>/dev/null && [ $((n+=1)) -le 3000 ]; do sleep 0.01; done; }\r");
   // Reports are written so that the typed line, echoed, never shows them.
   const std::string show_mode = "printf '%s=%s;\\n' mode \"$(stty -g)\"\r";
   TypeText(shell, show_mode);
