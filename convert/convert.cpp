@@ -52,13 +52,16 @@ WorkFileWay Way = WorkFileWay::NotYetKnown;
 
 void CreateWorkFile() {
   if (Way != WorkFileWay::Named && kFlusherCount > 0) {
-    // The name is checked as a work file made under it would be: what stands there
-    // must be replaceable, or the run stops here as it always has.
-    bool exists;
-    CheckResult(OsCheckMayReplace(std::string(kWorkFileName), exists), kSiteCreateWork);
-    // A work file an earlier run left behind goes, as a new one made under the name
-    // would replace it: after an end with 0 none is left.
-    if (exists) CheckResult(OsDelete(std::string(kWorkFileName)), kSiteCreateWork);
+    if (Way == WorkFileWay::NotYetKnown) {
+      // The name is checked as a work file made under it would be: what stands there
+      // must be replaceable, or the run stops here as it always has. Each link checks
+      // it again.
+      bool exists;
+      CheckResult(OsCheckMayReplace(std::string(kWorkFileName), exists), kSiteCreateWork);
+      // A work file an earlier run left behind goes, as a new one made under the name
+      // would replace it: after an end with 0 none is left.
+      if (exists) CheckResult(OsDelete(std::string(kWorkFileName)), kSiteCreateWork);
+    }
     int handle = -1;
     FileIdentity identity;
     int error = OsCreateUnnamed(handle, identity);
@@ -130,7 +133,9 @@ void FlipAllLines(LineReader& source, LineWriter& work) {
     if (FileChanged) work.WriteBehind = true;
     WriteLinePassingThrough(run, LineText.Text(), kSiteWriteLine);
   } while (!AtEndOfText(source, kSiteEndOfText, before));
-  WriteOutRun(run);
+  // A file with nothing to change is dropped with its work file: its last run need
+  // not be written.
+  if (FileChanged) WriteOutRun(run);
 }
 
 void ConvertFile(const FileNode& entry) {

@@ -12,8 +12,9 @@
 
 int CurrentUnnamedWork = -1;
 
-// Each file in flight holds at most two flushes at once: its data's and its directory's.
-static_assert(2 * kMostInFlight <= kMostFlushes, "more flushes in flight than the flushers take");
+// Each file in flight holds at most three jobs at once: its data's flush, the
+// directory's flush and its source's close.
+static_assert(3 * kMostInFlight <= kMostFlushes, "more jobs in flight than the flushers take");
 
 namespace {
 
@@ -36,12 +37,15 @@ struct InFlightFile {
   uint64_t Number = 0;  // in list order among the files sent ahead, from 0
   int FlushTicket = -1;
   bool Replaced = false;
-  int DirectoryHandle = -1;
   int DirectoryTicket = -1;
+  int CloseTicket = -1;  // the source's close, after the rename
 };
 
 std::deque<InFlightFile> InFlight;
 uint64_t FilesSent = 0;
+// The directory's handle for the flushes after the renames, open while files are in
+// flight.
+int DirectoryHandle = -1;
 // True while files in flight are being finished: a failure then ends the run with
 // the files after the failing one dropped.
 bool Finishing = false;
@@ -67,17 +71,36 @@ void Replace(InFlightFile& file) {
   CheckResult(error, kSiteCloseWork);
   CheckResult(OsCheckSourceUnchanged(file.SourceHandle, file.SourceName, file.Source),
               kSiteSourceUnchanged);
-  error = OsClose(file.SourceHandle);
-  file.SourceHandle = -1;
-  CheckResult(error, kSiteCloseSource);
   CheckResult(OsReplace(work_name, file.SourceName), kSiteReplace);
   file.Replaced = true;
+  // The source, still open, is closed by a flusher: its last close frees the old text.
+  file.CloseTicket = FlushStart(file.SourceHandle, FlushKind::Close);
+  file.SourceHandle = -1;
   // The rename holds after a power cut once the directory is on disk: before the
   // next file is reported and before the run ends.
   if (kFlushesToDisk) {
-    CheckResult(OsOpenCurrentDirectory(file.DirectoryHandle), kSiteSyncDirectory);
-    file.DirectoryTicket = FlushStart(file.DirectoryHandle, true);
+    if (DirectoryHandle < 0) {
+      CheckResult(OsOpenCurrentDirectory(DirectoryHandle), kSiteSyncDirectory);
+    }
+    file.DirectoryTicket = FlushStart(DirectoryHandle, FlushKind::Directory);
   }
+}
+
+// A file is done once its directory is flushed and its source closed.
+bool Done(const InFlightFile& file) {
+  return (file.DirectoryTicket < 0 || FlushFinished(file.DirectoryTicket)) &&
+         FlushFinished(file.CloseTicket);
+}
+
+void TakeDone(InFlightFile& file) {
+  if (file.DirectoryTicket >= 0) {
+    int error = FlushWait(file.DirectoryTicket);
+    file.DirectoryTicket = -1;
+    CheckResult(error, kSiteSyncDirectory);
+  }
+  int error = FlushWait(file.CloseTicket);
+  file.CloseTicket = -1;
+  CheckResult(error, kSiteCloseSource);
 }
 
 }  // namespace
@@ -91,8 +114,8 @@ void SendAhead(const std::string& source_name, int source_handle, const FileIden
   file.WorkHandle = work_handle;
   file.Work = work;
   file.Number = FilesSent++;
-  file.FlushTicket = FlushStart(work_handle, false);
   CurrentUnnamedWork = -1;
+  file.FlushTicket = FlushStart(work_handle, FlushKind::Data);
   InFlight.push_back(file);
   // The empty line after the file, and all that follows, wait until it is done.
   OutputGate = DoneStep(file);
@@ -111,14 +134,8 @@ void MoveOnInFlight(size_t keep) {
       if (!wait && !FlushFinished(file.FlushTicket)) break;
       Replace(file);
     }
-    if (file.DirectoryTicket >= 0) {
-      if (!wait && !FlushFinished(file.DirectoryTicket)) break;
-      int error = FlushWait(file.DirectoryTicket);
-      file.DirectoryTicket = -1;
-      int closed = OsClose(file.DirectoryHandle);
-      file.DirectoryHandle = -1;
-      CheckResult(error != 0 ? error : closed, kSiteSyncDirectory);
-    }
+    if (!wait && !Done(file)) break;
+    TakeDone(file);
     uint64_t done = DoneStep(file);
     InFlight.pop_front();
     StepReached(done);
@@ -126,7 +143,14 @@ void MoveOnInFlight(size_t keep) {
   Finishing = was_finishing;
 }
 
-void FinishInFlight() { MoveOnInFlight(0); }
+void FinishInFlight() {
+  MoveOnInFlight(0);
+  if (DirectoryHandle >= 0) {
+    int error = OsClose(DirectoryHandle);
+    DirectoryHandle = -1;
+    CheckResult(error, kSiteSyncDirectory);
+  }
+}
 
 void FinishBeforeFailureOfCurrentFile() {
   if (Finishing) return;  // the failure is an earlier file's: later ones are dropped

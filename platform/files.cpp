@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -156,19 +157,54 @@ int OsCreateForWriting(const std::string& name, int& handle, FileIdentity& ident
   return 0;
 }
 
+namespace {
+
+// Whether this run's work files may be unnamed: /proc must reach a handle by number
+// (the link gives the name through it), and the directory's file system must be one
+// where a flushed unnamed file keeps its data once linked: ext4 and XFS do (and tmpfs,
+// where nothing outlasts a power cut); btrfs logs nothing of a file without a name, so
+// there its text could be lost after a power cut, and the run takes named work files,
+// as on every file system not known to keep it. Known at the first file, for the run.
+enum class UnnamedWay { NotYetKnown, Usable, NotUsable };
+UnnamedWay Unnamed = UnnamedWay::NotYetKnown;
+mode_t UserMask = 0;
+
+constexpr decltype(statfs::f_type) kExt4Magic = 0xEF53;
+constexpr decltype(statfs::f_type) kXfsMagic = 0x58465342;
+constexpr decltype(statfs::f_type) kTmpfsMagic = 0x01021994;
+
+bool UnnamedUsable() {
+  if (Unnamed == UnnamedWay::NotYetKnown) {
+    struct statfs system {};
+    bool known_durable = statfs(".", &system) == 0 &&
+                         (system.f_type == kExt4Magic || system.f_type == kXfsMagic ||
+                          system.f_type == kTmpfsMagic);
+    Unnamed = known_durable && access("/proc/self/fd", F_OK) == 0 ? UnnamedWay::Usable
+                                                                   : UnnamedWay::NotUsable;
+    UserMask = umask(0);
+    umask(UserMask);
+  }
+  return Unnamed == UnnamedWay::Usable;
+}
+
+}  // namespace
+
 int OsCreateUnnamed(int& handle, FileIdentity& identity) {
   handle = -1;
-  if (access("/proc/self/fd", F_OK) != 0) return -1;
-  mode_t user_mask = umask(0);
+  if (!UnnamedUsable()) return -1;
   int opened;
   do {
     opened = open(".", O_TMPFILE | O_WRONLY | O_NOCTTY | O_CLOEXEC, 0600);
   } while (opened < 0 && RetryAfterSignal());
-  int open_error = errno;
-  umask(user_mask);
   if (opened < 0) {
-    if (open_error == EOPNOTSUPP || open_error == EISDIR || open_error == EINVAL) return -1;
-    return ErrorNumberFromErrno(open_error);
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return -1;
+    return LastError();
+  }
+  // Exactly 0600, as a work file made under its name: it may get that name at a stop.
+  if ((UserMask & 0600) != 0 && fchmod(opened, 0600) != 0) {
+    int error = LastError();
+    close(opened);
+    return error;
   }
   if (int error = OsIdentify(opened, identity)) {
     close(opened);

@@ -18,7 +18,7 @@ namespace {
 
 struct FlushJob {
   int Handle = -1;
-  bool Directory = false;
+  FlushKind Kind = FlushKind::Data;
   bool InUse = false;     // handed out and not yet waited for
   bool Finished = false;  // the call returned; Error holds its number
   int Error = 0;
@@ -35,11 +35,15 @@ std::thread Threads[8];
 int Started = 0;  // main thread only
 bool Tried = false;
 
-int RunFlush(int handle, bool directory) {
+int RunJob(int handle, FlushKind kind) {
+  // Linux releases the handle even when close fails, so it is never tried twice.
+  if (kind == FlushKind::Close) {
+    return close(handle) == 0 || errno == EINTR ? 0 : ErrorNumberFromErrno(errno);
+  }
   if (!kFlushesToDisk) return 0;
   int result;
   do {
-    result = directory ? fsync(handle) : fdatasync(handle);
+    result = kind == FlushKind::Directory ? fsync(handle) : fdatasync(handle);
   } while (result != 0 && errno == EINTR);
   return result == 0 ? 0 : ErrorNumberFromErrno(errno);
 }
@@ -52,9 +56,9 @@ void FlusherMain() {
     int ticket = Due.front();
     Due.pop_front();
     int handle = Jobs[ticket].Handle;
-    bool directory = Jobs[ticket].Directory;
+    FlushKind kind = Jobs[ticket].Kind;
     guard.unlock();
-    int error = RunFlush(handle, directory);
+    int error = RunJob(handle, kind);
     guard.lock();
     Jobs[ticket].Error = error;
     Jobs[ticket].Finished = true;
@@ -84,19 +88,20 @@ void EnsureStarted() {
 
 }  // namespace
 
-int FlushStart(int handle, bool directory) {
+int FlushStart(int handle, FlushKind kind) {
   EnsureStarted();
   std::lock_guard<std::mutex> guard(Lock);
   int ticket = 0;
   while (Jobs[ticket].InUse) ++ticket;  // the caller keeps fewer than kMostFlushes out
-  Jobs[ticket] = FlushJob{handle, directory, true, false, 0};
+  Jobs[ticket] = FlushJob{handle, kind, true, false, 0};
   if (Started == 0) {
-    Jobs[ticket].Error = RunFlush(handle, directory);
+    Jobs[ticket].Error = RunJob(handle, kind);
     Jobs[ticket].Finished = true;
     return ticket;
   }
-  // A directory's flush is what the next file's rename waits for: it goes first.
-  if (directory) {
+  // A directory's flush and a source's close are what the next file's rename waits
+  // for: they go first.
+  if (kind != FlushKind::Data) {
     Due.push_front(ticket);
   } else {
     Due.push_back(ticket);

@@ -1,5 +1,6 @@
 // The flushers: a few threads that flush a replaced file's data, or the directory,
-// to disk while the main thread goes on with the next files. They block every signal,
+// to disk, or close a replaced source, while the main thread goes on with the next
+// files. They block every signal,
 // touch nothing but the handle they are given, and hand back the call's error number.
 #pragma once
 
@@ -7,16 +8,21 @@
 // or a benchmark's own); 0 keeps every flush on the main thread, in its place.
 extern const int kFlusherCount;
 
-// At most this many flushes are handed out at once.
-constexpr int kMostFlushes = 16;
+// At most this many jobs are handed out at once.
+constexpr int kMostFlushes = 32;
 
-// Hands a flush of `handle` (fdatasync, or fsync for a directory) to the flushers;
-// the number it gives is the ticket of that flush. With no flusher running (none
-// could be started) the flush is made here and now.
-int FlushStart(int handle, bool directory);
-// True once the flush of `ticket` has returned.
+// What a flusher does with a handle: flush a file's data (fdatasync), flush a
+// directory (fsync), or close it. A source replaced by a rename is closed by a
+// flusher, since freeing the old text's blocks on its last close takes a journal
+// update that the main thread need not wait for.
+enum class FlushKind { Data, Directory, Close };
+
+// Hands a job on `handle` to the flushers; the number it gives is the ticket of that
+// job. With no flusher running (none could be started) the job is done here and now.
+int FlushStart(int handle, FlushKind kind);
+// True once the job of `ticket` has returned.
 bool FlushFinished(int ticket);
-// Waits for the flush of `ticket` and gives its error number; the ticket is free again.
+// Waits for the job of `ticket` and gives its error number; the ticket is free again.
 int FlushWait(int ticket);
 // Every end of the run calls this: the flushes under way are waited for and the
 // threads joined; a ticket not yet waited for is dropped.

@@ -309,6 +309,9 @@ TEST(Convert, ManyFilesSentAheadShowAndLeaveWhatAStrictlySerialRunDoes) {
   const auto files = ManySmallFiles();
   for (bool terminal : {true, false}) {
     ScratchDir ahead, serial, outputs;
+    if (!WorkFilesUnnamedIn(ahead.Path)) {
+      GTEST_SKIP() << "work files are sent ahead only on ext4, XFS and tmpfs";
+    }
     const std::string ahead_out = terminal ? "" : outputs / "ahead.txt";
     const std::string serial_out = terminal ? "" : outputs / "serial.txt";
     for (const auto& [name, text] : files) {

@@ -20,13 +20,14 @@
 
 namespace {
 
-// The size of the work file the tool is writing, which has no name until its turn to
-// take its source's place: the regular file with no name among the tool's handles.
-off_t UnnamedWorkFileSize(pid_t tool) {
+// The size of the work file the tool is writing: under its name, or, where work files
+// have no name until their turn to take their source's place, the regular file with
+// no name among the tool's handles.
+off_t WorkFileSize(pid_t tool, const ScratchDir& dir) {
+  off_t size = Status(dir / "_Work_.$$$").st_size;
   const std::string handles = "/proc/" + std::to_string(tool) + "/fd";
   DIR* listing = opendir(handles.c_str());
-  if (listing == nullptr) return 0;
-  off_t size = 0;
+  if (listing == nullptr) return size;
   while (dirent* entry = readdir(listing)) {
     struct stat info {};
     if (stat((handles + "/" + entry->d_name).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
@@ -62,6 +63,9 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
     std::string Fault;
     std::string Message;  // the last line; empty: the run ends normally, with none
     size_t FailingFile;   // index in kSamples: earlier files are done, it and later ones old
+    // Only where work files have no name until their rename, or only where they
+    // are made under their name.
+    enum { Either, Unnamed, Named } Way = Either;
   };
   // Each fault names what it hits. A listed file's first open and close check it
   // before any file changes, its second are its turn. The work files come in list
@@ -79,7 +83,11 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
       {FaultOf("open@work", 2, EROFS), "150" + create_work, 1},
       {FaultOf("open@work", 2, ENOSPC), "101" + create_work, 1},
       {FaultOf("read@B.MEC", 1, EIO), "162" + read_line, 1},
-      {FaultOf("close@B.MEC", 2, EIO), "162" + close_source, 1},
+      // A changed source is closed after its rename where work files are unnamed,
+      // before it where they are named.
+      {FaultOf("close@B.MEC", 2, EIO), "162" + close_source, 2, Case::Unnamed},
+      {FaultOf("close@B.MEC", 2, EIO), "162" + close_source, 1, Case::Named},
+      {FaultOf("close@C.MEC", 2, EIO), "162" + close_source, 2},
       {FaultOf("write@work", 2, ENOSPC), "101" + write_line, 1},
       {FaultOf("write@work", 2, -1), "101" + write_line, 1},
       {FaultOf("write@work", 2, 0), "", std::size(kSamples)},
@@ -94,12 +102,12 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
       {FaultOf("fdatasync@work4", 1, EIO), "162 at 0007:000B.", 3},
       {FaultOf("close@work2", 1, EIO), "162 at 0007:000C.", 1},
       {FaultOf("rename@work", 2, EIO), "162 at 0007:000D.", 1},
-      {FaultOf("linkat@work", 1, EIO), "162 at 0007:0018.", 0},
-      {FaultOf("linkat@work", 2, EACCES), "005 at 0007:0018.", 1},
+      {FaultOf("linkat@work", 1, EIO), "162 at 0007:0018.", 0, Case::Unnamed},
+      {FaultOf("linkat@work", 2, EACCES), "005 at 0007:0018.", 1, Case::Unnamed},
       // Where the file system has no unnamed files, work files are made under their
       // name, one file after the other: an unchanged one is written and deleted.
-      {FaultOf("open@work", 1, EOPNOTSUPP), "", std::size(kSamples)},
-      {FaultOf("open@work", 1, EOPNOTSUPP) + "," + FaultOf("unlink@work", 1, EIO), "162 at 0007:000F.", 2},
+      {FaultOf("open@work", 1, EOPNOTSUPP), "", std::size(kSamples), Case::Unnamed},
+      {FaultOf("open@work", 1, EOPNOTSUPP) + "," + FaultOf("unlink@work", 1, EIO), "162 at 0007:000F.", 2, Case::Unnamed},
       {FaultOf("write@work", 4, ENOSPC), "101" + write_line, 3},
       // The directory flush after A's and then after D's replacement.
       {FaultOf("fsync@directory", 1, EIO), "162 at 0007:0016.", 1},
@@ -114,8 +122,13 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
       {FaultOf("readdir@directory", 1, EIO), "162" + listing, 0},
       {FaultOf("readdir@directory", 4, EIO), "162" + listing, 0},
   };
+  bool skipped_way = false;
   for (const Case& c : cases) {
     ScratchDir dir;
+    if (c.Way != Case::Either && (c.Way == Case::Unnamed) != WorkFilesUnnamedIn(dir.Path)) {
+      skipped_way |= c.Way == Case::Unnamed;
+      continue;
+    }
     for (const Sample& sample : kSamples) WriteFileBytes(dir / sample.Name, sample.Old);
     ToolRun run = RunWithAnswer({.Directory = dir.Path, .Fault = c.Fault}, "j");
     EXPECT_EQ(run.ExitStatus, c.Message.empty() ? 0 : std::stoi(c.Message)) << c.Fault;
@@ -129,6 +142,9 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
       EXPECT_EQ(ReadFileBytes(dir / sample.Name), i < c.FailingFile ? sample.New : sample.Old)
           << c.Fault << " " << sample.Name;
     }
+  }
+  if (skipped_way) {
+    GTEST_SKIP() << "the cases of unnamed work files need ext4, XFS or tmpfs for the test folders";
   }
 }
 
@@ -254,7 +270,7 @@ TEST(Faults, EndsWhileTheDiskHelperWorksKeepTheSourceAndTheTerminal) {
     PressKey(run, "j");
     off_t written = 0;
     for (int waited = 0; waited < WaitLimitMs(20000) / 5; ++waited) {
-      written = UnnamedWorkFileSize(run.Pid);
+      written = WorkFileSize(run.Pid, dir);
       if (written >= (off_t{40} << 20)) break;
       if (Watch(run, 5)) break;
     }

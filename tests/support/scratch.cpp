@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -77,4 +78,10 @@ struct stat Status(const std::string& path) {
   struct stat info {};
   lstat(path.c_str(), &info);
   return info;
+}
+
+bool WorkFilesUnnamedIn(const std::string& dir) {
+  struct statfs system {};
+  if (statfs(dir.c_str(), &system) != 0) return false;
+  return system.f_type == 0xEF53 || system.f_type == 0x58465342 || system.f_type == 0x01021994;
 }

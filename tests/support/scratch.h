@@ -24,3 +24,7 @@ struct stat Status(const std::string& path);
 std::string ReadHandleBytes(int handle);
 // A temporary regular file, opened for reading and writing, already unlinked.
 int AnonymousFile(std::string_view contents = {});
+
+// Whether the tool makes its work files in `dir` without a name until their rename:
+// on ext4, XFS and tmpfs; elsewhere (btrfs, for one) they are made under their name.
+bool WorkFilesUnnamedIn(const std::string& dir);
