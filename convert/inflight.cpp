@@ -50,7 +50,8 @@ int DirectoryHandle = -1;
 // the files after the failing one dropped.
 bool Finishing = false;
 
-// The console's progress: a file is done once renamed and its directory flushed.
+// The console's progress: a file is done once renamed, its directory flushed and its
+// source closed.
 uint64_t DoneStep(const InFlightFile& file) { return file.Number + 1; }
 
 void StepReached(uint64_t step) {

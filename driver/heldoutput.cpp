@@ -33,15 +33,34 @@ void HoldStatement(CheckSite site, std::string_view bytes) {
 }
 
 void ReleaseHeldOutput() {
+  if (StandardOutput.Kind == HandleKind::CharacterDevice) {
+    // On a terminal each statement would be written out at its end: the statements
+    // due go out in one write instead, with the same bytes, and a failure is the
+    // statement's whose bytes it stopped in.
+    size_t length = 0, count = 0;
+    while (count < Held.size() && Held[count].Gate <= OutputProgress) length += Held[count++].Length;
+    if (count > 0) {
+      CheckResult(ConsoleWriteOut(), Held.front().Site);
+      size_t written = 0;
+      int error = OsWriteAll(StandardOutput.Handle, HeldBytes.data() + HeldFrom, length,
+                             StandardOutput.Kind, &written);
+      if (error != 0) {
+        size_t end = 0;
+        for (const HeldStatement& statement : Held) {
+          end += statement.Length;
+          if (end > written) RunError(error, statement.Site);
+        }
+      }
+      Held.erase(Held.begin(), Held.begin() + static_cast<std::ptrdiff_t>(count));
+      HeldFrom += length;
+    }
+  }
   while (!Held.empty() && Held.front().Gate <= OutputProgress) {
     HeldStatement statement = Held.front();
     Held.pop_front();
     std::string_view bytes(HeldBytes.data() + HeldFrom, statement.Length);
     HeldFrom += statement.Length;
     CheckResult(ConsoleAppend(bytes), statement.Site);
-    if (StandardOutput.Kind == HandleKind::CharacterDevice && StandardOutput.Used > 0) {
-      CheckResult(ConsoleWriteOut(), statement.Site);
-    }
   }
   if (Held.empty()) {
     HeldBytes.clear();

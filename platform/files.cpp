@@ -267,21 +267,31 @@ int OsRead(int handle, char* buffer, size_t capacity, size_t& got) {
   return 0;
 }
 
-int OsWriteAll(int handle, const char* data, size_t length, HandleKind kind) {
-  while (length > 0) {
-    ssize_t count = write(handle, data, length);
+int OsWriteAll(int handle, const char* data, size_t length, HandleKind kind, size_t* written) {
+  size_t done = 0;
+  int error = 0;
+  while (done < length) {
+    ssize_t count = write(handle, data + done, length - done);
     if (count < 0) {
       if (RetryAfterSignal() || WaitWhenNotReady(handle, POLLOUT)) continue;
       // After a short write too, the failure of the rest says what went wrong.
-      return LastError();
+      error = LastError();
+      break;
     }
     // A disk file that stores nothing more is full; a device that takes nothing
     // counts as having taken everything.
-    if (count == 0) return kind == HandleKind::RegularFile ? kErrorDiskWrite : 0;
-    data += count;
-    length -= static_cast<size_t>(count);
+    if (count == 0) {
+      if (kind == HandleKind::RegularFile) {
+        error = kErrorDiskWrite;
+      } else {
+        done = length;
+      }
+      break;
+    }
+    done += static_cast<size_t>(count);
   }
-  return 0;
+  if (written != nullptr) *written = done;
+  return error;
 }
 
 int OsClose(int handle) {
