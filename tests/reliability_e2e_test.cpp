@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -152,13 +153,18 @@ void StopAtRandomMoments(int signal_number, int rounds) {
     stopped_midway += !completed;
     CloseRun(run);
     // The console names a file only once every file before it is switched, also
-    // while later files are on their way: a stop at any moment has switched every
-    // file listed before the last "Updating: " line.
+    // while later files are on their way, and a file is switched only once it is
+    // named: a stop at any moment has switched exactly the files listed before the
+    // last "Updating: " line, that one perhaps too, and no file never listed.
     std::vector<std::string> updated = UpdatedNames(run.Screen);
     for (size_t i = 0; i + 1 < updated.size(); ++i) {
       ASSERT_TRUE(files.count(updated[i])) << what << ": " << updated[i];
       EXPECT_EQ(ReadFileBytes(dir / updated[i]), FlippedText(files[updated[i]]))
           << what << ": " << updated[i] << " listed before the last Updating: line";
+    }
+    for (const auto& [name, text] : files) {
+      if (std::find(updated.begin(), updated.end(), name) != updated.end()) continue;
+      EXPECT_EQ(ReadFileBytes(dir / name), text) << what << ": " << name << " never listed";
     }
     files = CheckOldOrNew(dir, files, what);
   }
