@@ -132,6 +132,9 @@ void FlipAllLines(LineReader& source, LineWriter& work) {
     // Only a file that will replace its source is worth starting on its way to disk.
     if (FileChanged) work.WriteBehind = true;
     WriteLinePassingThrough(run, LineText.Text(), kSiteWriteLine);
+    // A long file lets the files before it take their places meanwhile, so the
+    // console shows how far the run has come as a serial run would.
+    if ((LineNumber & 0xFFF) == 0) MoveOnInFlight(kWaitForNone);
   } while (!AtEndOfText(source, kSiteEndOfText, before));
   // A file with nothing to change is dropped with its work file: its last run need
   // not be written.
@@ -150,6 +153,9 @@ void ConvertFile(const FileNode& entry) {
     GiveWorkFileTheSourcesKeeping();  // read from the source's handle, still open
     if (Way == WorkFileWay::Unnamed) {
       HelperLetGo(WorkFile.Handle);
+      // What the helper met in this file is this file's failure, found while it is
+      // still the one being converted: it never takes its source's place.
+      CheckResult(0, kSiteSyncWork);
       SendAhead(entry.Name, SourceFile.Handle, SourceFile.Identity, WorkFile.Handle,
                 WorkFile.Identity);
       SourceFile.Handle = -1;

@@ -155,7 +155,9 @@ void FinishInFlight() {
 
 void FinishBeforeFailureOfCurrentFile() {
   if (Finishing) return;  // the failure is an earlier file's: later ones are dropped
+  HelperErrorSetAside = true;
   FinishInFlight();
+  HelperErrorSetAside = false;
   // What was written of the current file stays under the work file's name; the run
   // is ending with its own failure, so this one is not reported.
   // A link that fails too leaves nothing behind; the run's own failure is the one told.

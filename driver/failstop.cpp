@@ -61,6 +61,7 @@ RunErrorText RunErrorMessage(int error_number, CheckSite site) {
 }
 
 void (*FinishBeforeFailure)() = nullptr;
+bool HelperErrorSetAside = false;
 
 void RunError(int error_number, CheckSite site) {
   if (void (*finish)() = FinishBeforeFailure) {
@@ -90,7 +91,7 @@ void CheckResult(int error_number, CheckSite site) {
   // An error the disk helper met came first, and stops the run at the site of the
   // helper's step that met it, whichever check comes to it: the location names the
   // step that failed, and never depends on timing.
-  if (HelperFailure carried = HelperError(); carried.Error != 0) {
+  if (HelperFailure carried = HelperError(); carried.Error != 0 && !HelperErrorSetAside) {
     RunError(carried.Error, carried.Step == HelperStep::Flush ? kSiteHelperFlush : kSiteHelperWriteBack);
   }
   if (error_number != 0) RunError(error_number, site);

@@ -22,6 +22,9 @@ RunErrorText RunErrorMessage(int error_number, CheckSite site);
 // converted is reported, the files before it are finished as a serial run would have
 // finished them. It is taken down before it runs, so a failure within ends the run.
 extern void (*FinishBeforeFailure)();
+// Set while those files are finished: an error the disk helper met is the file's
+// being converted (the helper works on no other), so it does not stop them.
+extern bool HelperErrorSetAside;
 
 // Ends the run with the error number as exit status, after writing out the console
 // buffer and then the message.

@@ -307,11 +307,10 @@ std::vector<std::pair<std::string, std::string>> ManySmallFiles() {
 // a run that makes each work file under its name, one file after the other.
 TEST(Convert, ManyFilesSentAheadShowAndLeaveWhatAStrictlySerialRunDoes) {
   const auto files = ManySmallFiles();
+  const std::string root = UnnamedWorkFilesRoot();
+  if (root.empty()) GTEST_SKIP() << "files are sent ahead only on ext4 with a journal, XFS and tmpfs (such as /dev/shm)";
   for (bool terminal : {true, false}) {
-    ScratchDir ahead, serial, outputs;
-    if (!WorkFilesUnnamedIn(ahead.Path)) {
-      GTEST_SKIP() << "work files are sent ahead only on ext4, XFS and tmpfs";
-    }
+    ScratchDir ahead(root), serial(root), outputs;
     const std::string ahead_out = terminal ? "" : outputs / "ahead.txt";
     const std::string serial_out = terminal ? "" : outputs / "serial.txt";
     for (const auto& [name, text] : files) {
@@ -349,7 +348,8 @@ TEST(Convert, ManyFilesSentAheadShowAndLeaveWhatAStrictlySerialRunDoes) {
 // and all before it show before the wait, and every file listed before the warning's
 // file is switched by then.
 TEST(Convert, WarningShowsBeforeThePauseWithEarlierFilesSwitched) {
-  ScratchDir dir;
+  const std::string root = UnnamedWorkFilesRoot();
+  ScratchDir dir(root.empty() ? std::filesystem::temp_directory_path().string() : root);
   const auto files = ManySmallFiles();
   for (const auto& [name, text] : files) WriteFileBytes(dir / name, text);
   WriteFileBytes(dir / "W.MEC", "[tovrek 0]w\r\n[tovrek 5]\r\n");

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -122,29 +123,36 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
       {FaultOf("readdir@directory", 1, EIO), "162" + listing, 0},
       {FaultOf("readdir@directory", 4, EIO), "162" + listing, 0},
   };
-  bool skipped_way = false;
-  for (const Case& c : cases) {
-    ScratchDir dir;
-    if (c.Way != Case::Either && (c.Way == Case::Unnamed) != WorkFilesUnnamedIn(dir.Path)) {
-      skipped_way |= c.Way == Case::Unnamed;
-      continue;
-    }
-    for (const Sample& sample : kSamples) WriteFileBytes(dir / sample.Name, sample.Old);
-    ToolRun run = RunWithAnswer({.Directory = dir.Path, .Fault = c.Fault}, "j");
-    EXPECT_EQ(run.ExitStatus, c.Message.empty() ? 0 : std::stoi(c.Message)) << c.Fault;
-    if (c.Message.empty()) {
-      EXPECT_EQ(run.Screen.find("Runtime error"), std::string::npos) << c.Fault << "\n" << run.Screen;
-    } else {
-      EXPECT_TRUE(run.Screen.ends_with("\r\nRuntime error " + c.Message + "\r\n")) << c.Fault << "\n" << run.Screen;
-    }
-    for (size_t i = 0; i < std::size(kSamples); ++i) {
-      const Sample& sample = kSamples[i];
-      EXPECT_EQ(ReadFileBytes(dir / sample.Name), i < c.FailingFile ? sample.New : sample.Old)
-          << c.Fault << " " << sample.Name;
+  // Every case where work files are made as the temporary folder has them, and
+  // again where they are unnamed if that is another folder.
+  std::vector<std::string> roots = {std::filesystem::temp_directory_path().string()};
+  const std::string unnamed_root = UnnamedWorkFilesRoot();
+  if (!unnamed_root.empty() && !WorkFilesUnnamedIn(roots[0])) roots.push_back(unnamed_root);
+  bool unnamed_tried = false;
+  for (const std::string& root : roots) {
+    for (const Case& c : cases) {
+      ScratchDir dir(root);
+      bool unnamed = WorkFilesUnnamedIn(dir.Path);
+      unnamed_tried |= unnamed;
+      if (c.Way != Case::Either && (c.Way == Case::Unnamed) != unnamed) continue;
+      const std::string what = c.Fault + (unnamed ? " (unnamed work files)" : " (named work files)");
+      for (const Sample& sample : kSamples) WriteFileBytes(dir / sample.Name, sample.Old);
+      ToolRun run = RunWithAnswer({.Directory = dir.Path, .Fault = c.Fault}, "j");
+      EXPECT_EQ(run.ExitStatus, c.Message.empty() ? 0 : std::stoi(c.Message)) << what;
+      if (c.Message.empty()) {
+        EXPECT_EQ(run.Screen.find("Runtime error"), std::string::npos) << what << "\n" << run.Screen;
+      } else {
+        EXPECT_TRUE(run.Screen.ends_with("\r\nRuntime error " + c.Message + "\r\n")) << what << "\n" << run.Screen;
+      }
+      for (size_t i = 0; i < std::size(kSamples); ++i) {
+        const Sample& sample = kSamples[i];
+        EXPECT_EQ(ReadFileBytes(dir / sample.Name), i < c.FailingFile ? sample.New : sample.Old)
+            << what << " " << sample.Name;
+      }
     }
   }
-  if (skipped_way) {
-    GTEST_SKIP() << "the cases of unnamed work files need ext4, XFS or tmpfs for the test folders";
+  if (!unnamed_tried) {
+    GTEST_SKIP() << "the cases of unnamed work files need ext4 with a journal, XFS or tmpfs (such as /dev/shm)";
   }
 }
 
@@ -248,6 +256,37 @@ TEST(Faults, DiskHelperErrorStopsTheRunBeforeTheReplacement) {
     EXPECT_TRUE(ReadFileBytes(dir / "A.MEC") == large_old) << c.Fault;
     EXPECT_EQ(ReadFileBytes(dir / "B.MEC"), kSamples[0].Old) << c.Fault;
   }
+}
+
+// Small files sent ahead before a large one whose helper fails: they take their
+// places and show as a serial run shows them; the large file keeps its old text.
+TEST(Faults, DiskHelperErrorAfterFilesSentAheadFinishesThemFirst) {
+  const std::string root = UnnamedWorkFilesRoot();
+  if (root.empty()) GTEST_SKIP() << "files are sent ahead only on ext4 with a journal, XFS and tmpfs (such as /dev/shm)";
+  const std::string large_old = LargeChangedText('0');
+  ScratchDir dir(root);
+  const char* small[] = {"S1.MEC", "S2.MEC", "S3.MEC", "S4.MEC", "S5.MEC", "S6.MEC"};
+  for (const char* name : small) WriteFileBytes(dir / name, kSamples[0].Old);
+  WriteFileBytes(dir / "Z.MEC", large_old);
+  ToolRun run = RunWithAnswer({.Directory = dir.Path, .Fault = FaultOf("sync_file_range", 1, EIO) + ":off-main"}, "j");
+  EXPECT_EQ(run.ExitStatus, 162) << run.Screen;
+  EXPECT_TRUE(run.Screen.ends_with("Updating: Z.MEC\r\n  Line:   1 \"[tovrek 1]stor\"\r\nRuntime error 162 at 0009:0001.\r\n"))
+      << run.Screen.substr(run.Screen.size() > 300 ? run.Screen.size() - 300 : 0);
+  EXPECT_TRUE(ReadFileBytes(dir / "Z.MEC") == large_old);
+  const size_t large_listed = run.Screen.find("Updating: Z.MEC");
+  int before = 0;
+  for (const char* name : small) {
+    size_t listed = run.Screen.find(std::string("Updating: ") + name + "\r\n");
+    bool listed_before = listed < large_listed;
+    before += listed_before;
+    if (listed_before) {
+      // As a serial run: its line, its report, the empty line after it.
+      const std::string serial = std::string("Updating: ") + name + "\r\n" + ReportLine(1, "[tovrek 1]a") + "\r\n";
+      EXPECT_EQ(run.Screen.compare(listed, serial.size(), serial), 0) << name;
+    }
+    EXPECT_EQ(ReadFileBytes(dir / name), listed_before ? kSamples[0].New : kSamples[0].Old) << name;
+  }
+  if (before == 0) GTEST_SKIP() << "this folder lists the large file before every small one";
 }
 
 // Ends that come while the helper works on a large file, held at 40 MiB by a helper

@@ -118,8 +118,8 @@ double SecondsOfFullRun(const ScratchDir& dir, std::map<std::string, std::string
 }
 
 // Stops runs with `signal_number` at random moments, checking the files after each.
-void StopAtRandomMoments(int signal_number, int rounds) {
-  ScratchDir dir;
+void StopAtRandomMoments(int signal_number, int rounds, const std::string& root) {
+  ScratchDir dir(root);
   std::map<std::string, std::string> files = MakeFiles(dir);
   double full_run = SecondsOfFullRun(dir, files);
   std::mt19937 random(static_cast<unsigned>(signal_number) * 1000 + 17);
@@ -173,12 +173,19 @@ void StopAtRandomMoments(int signal_number, int rounds) {
 
 }  // namespace
 
+// Where the work files are made as in the temporary folder, and again where they are
+// unnamed, if that is another folder.
 TEST(Reliability, KilledAtRandomMomentsEveryFileIsOldOrNew) {
-  StopAtRandomMoments(SIGKILL, kForTheHelper ? 8 : 25);
+  const std::string temporary = std::filesystem::temp_directory_path().string();
+  StopAtRandomMoments(SIGKILL, kForTheHelper ? 8 : 25, temporary);
+  const std::string unnamed = UnnamedWorkFilesRoot();
+  if (!unnamed.empty() && unnamed != temporary) StopAtRandomMoments(SIGKILL, kForTheHelper ? 8 : 25, unnamed);
 }
 
 TEST(Reliability, InterruptedAtRandomMomentsEndsWith255AndKeepsFilesWhole) {
-  StopAtRandomMoments(SIGINT, kForTheHelper ? 6 : 15);
+  const std::string unnamed = UnnamedWorkFilesRoot();
+  StopAtRandomMoments(SIGINT, kForTheHelper ? 6 : 15,
+                      unnamed.empty() ? std::filesystem::temp_directory_path().string() : unnamed);
 }
 
 TEST(Reliability, OfEightRunsStartedTogetherExactlyOneConverts) {

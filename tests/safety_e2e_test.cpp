@@ -10,8 +10,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "tests/support/pty_run.h"
 #include "tests/support/scratch.h"
@@ -217,12 +220,13 @@ static void WriteSwapFixture(const ScratchDir& dir) {
 }
 
 TEST(Safety, AnotherWritersSwapStopsTheRunWith5) {
-  struct Case { const char* What; std::string Swap; std::string ScreenEnd; };
+  struct Case { const char* What; std::string Swap; std::string ScreenEnd; std::string SwapWhereUnnamed = ""; };
   const Case cases[] = {
       // Once flushed and named, the work file is replaced by a link: it must not take
-      // A's place.
-      {"work file swapped for a link before the rename", "linkat:1:link:_Work_.$$$",
-       "Runtime error 005 at 0007:0011.\r\n"},
+      // A's place. A work file made under its name is swapped after its flush, an
+      // unnamed one just after its link gives it the name.
+      {"work file swapped for a link before the rename", "fdatasync:1:link:_Work_.$$$",
+       "Runtime error 005 at 0007:0011.\r\n", "linkat:1:link:_Work_.$$$"},
       // B is listed as a file and a FIFO is put in its place before it is checked, or
       // after the check, before its turn opens it.
       {"FIFO swapped in before the check", "open:1:fifo:B.MEC",
@@ -230,15 +234,22 @@ TEST(Safety, AnotherWritersSwapStopsTheRunWith5) {
       {"FIFO swapped in after the check", "open:2:fifo:B.MEC",
        "Updating: B.MEC\r\nRuntime error 005 at 0007:0002.\r\n"},
   };
-  for (const Case& c : cases) {
-    ScratchDir dir;
-    WriteSwapFixture(dir);
-    ToolRun run = Convert({.Directory = dir.Path, .Swap = c.Swap});
-    EXPECT_EQ(run.ExitStatus, 5) << c.What << "\n" << run.Screen;
-    EXPECT_TRUE(run.Screen.ends_with(c.ScreenEnd)) << c.What << "\n" << run.Screen;
-    EXPECT_TRUE(S_ISREG(Status(dir / "A.MEC").st_mode)) << c.What;
-    EXPECT_EQ(ReadFileBytes(dir / "swapped-in.txt"), "keep") << c.What;
-    EXPECT_FALSE(FileExists(dir / "opened-a-fifo")) << c.What;
+  std::vector<std::string> roots = {std::filesystem::temp_directory_path().string()};
+  const std::string unnamed_root = UnnamedWorkFilesRoot();
+  if (!unnamed_root.empty() && !WorkFilesUnnamedIn(roots[0])) roots.push_back(unnamed_root);
+  for (const std::string& root : roots) {
+    for (const Case& c : cases) {
+      ScratchDir dir(root);
+      WriteSwapFixture(dir);
+      const bool unnamed = WorkFilesUnnamedIn(dir.Path);
+      const std::string& swap = unnamed && !c.SwapWhereUnnamed.empty() ? c.SwapWhereUnnamed : c.Swap;
+      ToolRun run = Convert({.Directory = dir.Path, .Swap = swap});
+      EXPECT_EQ(run.ExitStatus, 5) << c.What << "\n" << run.Screen;
+      EXPECT_TRUE(run.Screen.ends_with(c.ScreenEnd)) << c.What << "\n" << run.Screen;
+      EXPECT_TRUE(S_ISREG(Status(dir / "A.MEC").st_mode)) << c.What;
+      EXPECT_EQ(ReadFileBytes(dir / "swapped-in.txt"), "keep") << c.What;
+      EXPECT_FALSE(FileExists(dir / "opened-a-fifo")) << c.What;
+    }
   }
 }
 
@@ -270,16 +281,23 @@ TEST(Safety, SourceChangedWhileConvertedIsNotReplaced) {
       {"lines appended", "fdatasync:1:append:A.MEC", kToken + "appended\r\n", false},
       {"another file put under its name", "fdatasync:1:link:A.MEC", "keep", true},
   };
-  for (const Case& c : cases) {
-    ScratchDir dir;
-    WriteSwapFixture(dir);
-    ToolRun run = Convert({.Directory = dir.Path, .Swap = c.Swap});
-    EXPECT_EQ(run.ExitStatus, 32) << c.What << "\n" << run.Screen;
-    EXPECT_TRUE(run.Screen.ends_with("Runtime error 032 at 0007:0014.\r\n")) << c.What;
-    EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), c.Left) << c.What;
-    EXPECT_EQ(S_ISLNK(Status(dir / "A.MEC").st_mode), c.Link) << c.What;
-    EXPECT_EQ(ReadFileBytes(dir / kWork), kFlipped) << c.What;
-    EXPECT_EQ(ReadFileBytes(dir / "B.MEC"), kToken) << c.What;
+  std::vector<std::string> roots = {std::filesystem::temp_directory_path().string()};
+  const std::string unnamed_root = UnnamedWorkFilesRoot();
+  if (!unnamed_root.empty() && !WorkFilesUnnamedIn(roots[0])) roots.push_back(unnamed_root);
+  // Where work files are made as in the temporary folder, and again where they are
+  // unnamed, if that is another folder.
+  for (const std::string& root : roots) {
+    for (const Case& c : cases) {
+      ScratchDir dir(root);
+      WriteSwapFixture(dir);
+      ToolRun run = Convert({.Directory = dir.Path, .Swap = c.Swap});
+      EXPECT_EQ(run.ExitStatus, 32) << c.What << "\n" << run.Screen;
+      EXPECT_TRUE(run.Screen.ends_with("Runtime error 032 at 0007:0014.\r\n")) << c.What;
+      EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), c.Left) << c.What;
+      EXPECT_EQ(S_ISLNK(Status(dir / "A.MEC").st_mode), c.Link) << c.What;
+      EXPECT_EQ(ReadFileBytes(dir / kWork), kFlipped) << c.What;
+      EXPECT_EQ(ReadFileBytes(dir / "B.MEC"), kToken) << c.What;
+    }
   }
 }
 

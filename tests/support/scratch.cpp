@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,8 +14,10 @@
 #include <stdexcept>
 #include <vector>
 
-ScratchDir::ScratchDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tovrek-test-XXXXXX").string();
+ScratchDir::ScratchDir() : ScratchDir(std::filesystem::temp_directory_path().string()) {}
+
+ScratchDir::ScratchDir(const std::string& root) {
+  std::string pattern = (std::filesystem::path(root) / "tovrek-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   Path = pattern;
 }
@@ -83,5 +86,24 @@ struct stat Status(const std::string& path) {
 bool WorkFilesUnnamedIn(const std::string& dir) {
   struct statfs system {};
   if (statfs(dir.c_str(), &system) != 0) return false;
-  return system.f_type == 0xEF53 || system.f_type == 0x58465342 || system.f_type == 0x01021994;
+  if (system.f_type == 0x58465342 || system.f_type == 0x01021994) return true;  // XFS, tmpfs
+  if (system.f_type != 0xEF53) return false;
+  // ext4 only with a journal: its journal task is a thread, not "<none>".
+  struct stat info {};
+  if (stat(dir.c_str(), &info) != 0) return false;
+  std::error_code failed;
+  std::filesystem::path device = std::filesystem::read_symlink(
+      "/sys/dev/block/" + std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev)), failed);
+  if (failed) return false;
+  const std::string task_path = "/sys/fs/ext4/" + device.filename().string() + "/journal_task";
+  if (!FileExists(task_path)) return false;
+  std::string task = ReadFileBytes(task_path);
+  return !task.empty() && task.find("<none>") == std::string::npos;
+}
+
+std::string UnnamedWorkFilesRoot() {
+  std::string temporary = std::filesystem::temp_directory_path().string();
+  if (WorkFilesUnnamedIn(temporary)) return temporary;
+  if (WorkFilesUnnamedIn("/dev/shm") && access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
+  return "";
 }

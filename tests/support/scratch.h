@@ -9,6 +9,8 @@
 struct ScratchDir {
   std::string Path;
   ScratchDir();
+  // Made under `root` instead of the temporary folder.
+  explicit ScratchDir(const std::string& root);
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
@@ -26,5 +28,9 @@ std::string ReadHandleBytes(int handle);
 int AnonymousFile(std::string_view contents = {});
 
 // Whether the tool makes its work files in `dir` without a name until their rename:
-// on ext4, XFS and tmpfs; elsewhere (btrfs, for one) they are made under their name.
+// on ext4 with a journal, XFS and tmpfs; elsewhere (btrfs, ext4 without a journal)
+// they are made under their name.
 bool WorkFilesUnnamedIn(const std::string& dir);
+// A folder to make scratch folders in where work files are unnamed: the temporary
+// folder, or else /dev/shm; empty when neither is such a folder.
+std::string UnnamedWorkFilesRoot();
