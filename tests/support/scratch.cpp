@@ -88,13 +88,17 @@ bool WorkFilesUnnamedIn(const std::string& dir) {
   if (statfs(dir.c_str(), &system) != 0) return false;
   if (system.f_type == 0x58465342 || system.f_type == 0x01021994) return true;  // XFS, tmpfs
   if (system.f_type != 0xEF53) return false;
-  // ext4 only with a journal: its journal task is a thread, not "<none>".
+  // ext4 only with a journal: an entry of its device under /proc/fs/jbd2, or a
+  // journal task that is a thread, not "<none>".
   struct stat info {};
   if (stat(dir.c_str(), &info) != 0) return false;
   std::error_code failed;
   std::filesystem::path device = std::filesystem::read_symlink(
       "/sys/dev/block/" + std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev)), failed);
   if (failed) return false;
+  for (const auto& journal : std::filesystem::directory_iterator("/proc/fs/jbd2", failed)) {
+    if (journal.path().filename().string().starts_with(device.filename().string() + "-")) return true;
+  }
   const std::string task_path = "/sys/fs/ext4/" + device.filename().string() + "/journal_task";
   if (!FileExists(task_path)) return false;
   std::string task = ReadFileBytes(task_path);
