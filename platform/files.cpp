@@ -1,22 +1,19 @@
 #include "platform/files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "platform/errors.h"
 #include "platform/signals.h"
+#include "platform/unnamedfiles.h"
 
 namespace {
 
@@ -165,61 +162,16 @@ int OsCreateForWriting(const std::string& name, int& handle, FileIdentity& ident
 namespace {
 
 // Whether this run's work files may be unnamed: /proc must reach a handle by number
-// (the link gives the name through it), and the directory's file system must be one
-// where a flushed unnamed file keeps its text once linked: ext4 with a journal (the
-// link and the rename go in one commit) and XFS do, and tmpfs, where nothing outlasts
-// a power cut. Without a journal (ext2, or ext4 made without one) the link count the
-// flush wrote stays 0 until the file's inode is written again, and btrfs logs nothing
-// of a file without a name: there, as on every file system not known to keep it, the
+// (the link gives the name through it), and the directory's file system must keep a
+// flushed unnamed file once it is linked (see platform/unnamedfiles.h); elsewhere the
 // run makes its work files under their name. Known at the first file, for the run.
 enum class UnnamedWay { NotYetKnown, Usable, NotUsable };
 UnnamedWay Unnamed = UnnamedWay::NotYetKnown;
 mode_t UserMask = 0;
 
-constexpr decltype(statfs::f_type) kExt4Magic = 0xEF53;
-constexpr decltype(statfs::f_type) kXfsMagic = 0x58465342;
-constexpr decltype(statfs::f_type) kTmpfsMagic = 0x01021994;
-
-// Whether the ext4 file system on `device` has a journal: the journal's entry under
-// /proc/fs/jbd2 is named after the device, and its journal task names a thread where
-// one without a journal shows "<none>". Unknown counts as none.
-bool Ext4HasJournal(dev_t device) {
-  std::string block = "/sys/dev/block/" + std::to_string(major(device)) + ":" +
-                      std::to_string(minor(device));
-  char target[PATH_MAX];
-  ssize_t length = readlink(block.c_str(), target, sizeof target - 1);
-  if (length <= 0) return false;
-  target[length] = '\0';
-  const char* slash = std::strrchr(target, '/');
-  const std::string name = slash == nullptr ? target : slash + 1;
-  if (DIR* journals = opendir("/proc/fs/jbd2")) {
-    bool found = false;
-    while (const dirent* entry = readdir(journals)) {
-      found |= std::string_view(entry->d_name).starts_with(name + "-");
-    }
-    closedir(journals);
-    if (found) return true;
-  }
-  std::string task_path = "/sys/fs/ext4/" + name + "/journal_task";
-  int handle = open(task_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (handle < 0) return false;
-  char task[64];
-  ssize_t got = read(handle, task, sizeof task);
-  close(handle);
-  return got > 0 && std::string_view(task, static_cast<size_t>(got)).find("<none>") == std::string_view::npos;
-}
-
-bool KeepsLinkedUnnamedFiles() {
-  struct statfs system {};
-  if (statfs(".", &system) != 0) return false;
-  if (system.f_type == kXfsMagic || system.f_type == kTmpfsMagic) return true;
-  struct stat directory {};
-  return system.f_type == kExt4Magic && stat(".", &directory) == 0 && Ext4HasJournal(directory.st_dev);
-}
-
 bool UnnamedUsable() {
   if (Unnamed == UnnamedWay::NotYetKnown) {
-    bool usable = KeepsLinkedUnnamedFiles() && access("/proc/self/fd", F_OK) == 0;
+    bool usable = KeepsLinkedUnnamedFiles(".") && access("/proc/self/fd", F_OK) == 0;
     Unnamed = usable ? UnnamedWay::Usable : UnnamedWay::NotUsable;
     UserMask = umask(0);
     umask(UserMask);

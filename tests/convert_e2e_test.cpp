@@ -348,8 +348,7 @@ TEST(Convert, ManyFilesSentAheadShowAndLeaveWhatAStrictlySerialRunDoes) {
 // and all before it show before the wait, and every file listed before the warning's
 // file is switched by then.
 TEST(Convert, WarningShowsBeforeThePauseWithEarlierFilesSwitched) {
-  const std::string root = UnnamedWorkFilesRoot();
-  ScratchDir dir(root.empty() ? std::filesystem::temp_directory_path().string() : root);
+  ScratchDir dir(WorkFileKindRoots().back());  // unnamed work files where there are any
   const auto files = ManySmallFiles();
   for (const auto& [name, text] : files) WriteFileBytes(dir / name, text);
   WriteFileBytes(dir / "W.MEC", "[tovrek 0]w\r\n[tovrek 5]\r\n");

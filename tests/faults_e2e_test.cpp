@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -125,9 +124,7 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
   };
   // Every case where work files are made as the temporary folder has them, and
   // again where they are unnamed if that is another folder.
-  std::vector<std::string> roots = {std::filesystem::temp_directory_path().string()};
-  const std::string unnamed_root = UnnamedWorkFilesRoot();
-  if (!unnamed_root.empty() && !WorkFilesUnnamedIn(roots[0])) roots.push_back(unnamed_root);
+  const std::vector<std::string> roots = WorkFileKindRoots();
   bool unnamed_tried = false;
   for (const std::string& root : roots) {
     for (const Case& c : cases) {

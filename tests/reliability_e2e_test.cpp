@@ -173,19 +173,14 @@ void StopAtRandomMoments(int signal_number, int rounds, const std::string& root)
 
 }  // namespace
 
-// Where the work files are made as in the temporary folder, and again where they are
-// unnamed, if that is another folder.
+// With each kind of work file to be had.
 TEST(Reliability, KilledAtRandomMomentsEveryFileIsOldOrNew) {
-  const std::string temporary = std::filesystem::temp_directory_path().string();
-  StopAtRandomMoments(SIGKILL, kForTheHelper ? 8 : 25, temporary);
-  const std::string unnamed = UnnamedWorkFilesRoot();
-  if (!unnamed.empty() && unnamed != temporary) StopAtRandomMoments(SIGKILL, kForTheHelper ? 8 : 25, unnamed);
+  for (const std::string& root : WorkFileKindRoots()) StopAtRandomMoments(SIGKILL, kForTheHelper ? 8 : 25, root);
 }
 
+// Where the work files are unnamed, if there is such a folder.
 TEST(Reliability, InterruptedAtRandomMomentsEndsWith255AndKeepsFilesWhole) {
-  const std::string unnamed = UnnamedWorkFilesRoot();
-  StopAtRandomMoments(SIGINT, kForTheHelper ? 6 : 15,
-                      unnamed.empty() ? std::filesystem::temp_directory_path().string() : unnamed);
+  StopAtRandomMoments(SIGINT, kForTheHelper ? 6 : 15, WorkFileKindRoots().back());
 }
 
 TEST(Reliability, OfEightRunsStartedTogetherExactlyOneConverts) {

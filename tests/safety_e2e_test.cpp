@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <map>
 #include <string>
@@ -234,9 +233,7 @@ TEST(Safety, AnotherWritersSwapStopsTheRunWith5) {
       {"FIFO swapped in after the check", "open:2:fifo:B.MEC",
        "Updating: B.MEC\r\nRuntime error 005 at 0007:0002.\r\n"},
   };
-  std::vector<std::string> roots = {std::filesystem::temp_directory_path().string()};
-  const std::string unnamed_root = UnnamedWorkFilesRoot();
-  if (!unnamed_root.empty() && !WorkFilesUnnamedIn(roots[0])) roots.push_back(unnamed_root);
+  const std::vector<std::string> roots = WorkFileKindRoots();
   for (const std::string& root : roots) {
     for (const Case& c : cases) {
       ScratchDir dir(root);
@@ -281,9 +278,7 @@ TEST(Safety, SourceChangedWhileConvertedIsNotReplaced) {
       {"lines appended", "fdatasync:1:append:A.MEC", kToken + "appended\r\n", false},
       {"another file put under its name", "fdatasync:1:link:A.MEC", "keep", true},
   };
-  std::vector<std::string> roots = {std::filesystem::temp_directory_path().string()};
-  const std::string unnamed_root = UnnamedWorkFilesRoot();
-  if (!unnamed_root.empty() && !WorkFilesUnnamedIn(roots[0])) roots.push_back(unnamed_root);
+  const std::vector<std::string> roots = WorkFileKindRoots();
   // Where work files are made as in the temporary folder, and again where they are
   // unnamed, if that is another folder.
   for (const std::string& root : roots) {

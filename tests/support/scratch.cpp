@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +11,8 @@
 #include <iterator>
 #include <stdexcept>
 #include <vector>
+
+#include "platform/unnamedfiles.h"
 
 ScratchDir::ScratchDir() : ScratchDir(std::filesystem::temp_directory_path().string()) {}
 
@@ -84,25 +84,7 @@ struct stat Status(const std::string& path) {
 }
 
 bool WorkFilesUnnamedIn(const std::string& dir) {
-  struct statfs system {};
-  if (statfs(dir.c_str(), &system) != 0) return false;
-  if (system.f_type == 0x58465342 || system.f_type == 0x01021994) return true;  // XFS, tmpfs
-  if (system.f_type != 0xEF53) return false;
-  // ext4 only with a journal: an entry of its device under /proc/fs/jbd2, or a
-  // journal task that is a thread, not "<none>".
-  struct stat info {};
-  if (stat(dir.c_str(), &info) != 0) return false;
-  std::error_code failed;
-  std::filesystem::path device = std::filesystem::read_symlink(
-      "/sys/dev/block/" + std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev)), failed);
-  if (failed) return false;
-  for (const auto& journal : std::filesystem::directory_iterator("/proc/fs/jbd2", failed)) {
-    if (journal.path().filename().string().starts_with(device.filename().string() + "-")) return true;
-  }
-  const std::string task_path = "/sys/fs/ext4/" + device.filename().string() + "/journal_task";
-  if (!FileExists(task_path)) return false;
-  std::string task = ReadFileBytes(task_path);
-  return !task.empty() && task.find("<none>") == std::string::npos;
+  return KeepsLinkedUnnamedFiles(dir.c_str()) && access("/proc/self/fd", F_OK) == 0;
 }
 
 std::string UnnamedWorkFilesRoot() {
@@ -110,4 +92,11 @@ std::string UnnamedWorkFilesRoot() {
   if (WorkFilesUnnamedIn(temporary)) return temporary;
   if (WorkFilesUnnamedIn("/dev/shm") && access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
   return "";
+}
+
+std::vector<std::string> WorkFileKindRoots() {
+  std::vector<std::string> roots = {std::filesystem::temp_directory_path().string()};
+  const std::string unnamed = UnnamedWorkFilesRoot();
+  if (!unnamed.empty() && !WorkFilesUnnamedIn(roots[0])) roots.push_back(unnamed);
+  return roots;
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct ScratchDir {
   std::string Path;
@@ -27,10 +28,13 @@ std::string ReadHandleBytes(int handle);
 // A temporary regular file, opened for reading and writing, already unlinked.
 int AnonymousFile(std::string_view contents = {});
 
-// Whether the tool makes its work files in `dir` without a name until their rename:
-// on ext4 with a journal, XFS and tmpfs; elsewhere (btrfs, ext4 without a journal)
-// they are made under their name.
+// Whether the tool makes its work files in `dir` without a name until their rename,
+// by the tool's own rule.
 bool WorkFilesUnnamedIn(const std::string& dir);
 // A folder to make scratch folders in where work files are unnamed: the temporary
 // folder, or else /dev/shm; empty when neither is such a folder.
 std::string UnnamedWorkFilesRoot();
+// Folders to make scratch folders in, one for each kind of work file to be had: the
+// temporary folder, then the unnamed root where the temporary folder has named work
+// files. The last is the one with unnamed work files, where there is any.
+std::vector<std::string> WorkFileKindRoots();
