@@ -506,7 +506,12 @@ void TypeText(ToolRun& run, std::string_view bytes) {
 }
 
 void PressKey(ToolRun& run, std::string_view bytes) {
-  if (!WaitForKeyMode(run)) throw std::runtime_error("the tool does not wait for a key");
+  if (!WaitForKeyMode(run)) {
+    // What it showed, and how it ended if it did, say why.
+    std::string why = "the tool does not wait for a key";
+    if (run.Ended) why += "; it ended, status " + std::to_string(run.ExitStatus) + ", signal " + std::to_string(run.Signal);
+    throw std::runtime_error(why + "; its screen:\n" + run.Screen);
+  }
   TypeText(run, bytes);
   auto deadline = Clock::now() + std::chrono::milliseconds(WaitLimitMs(10000));
   for (;;) {
