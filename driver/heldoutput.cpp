@@ -36,7 +36,8 @@ void ReleaseHeldOutput() {
   if (StandardOutput.Kind == HandleKind::CharacterDevice) {
     // On a terminal each statement would be written out at its end: the statements
     // due go out in one write instead, with the same bytes, and a failure is the
-    // statement's whose bytes it stopped in.
+    // statement's whose bytes it stopped in. A write cut short by the console
+    // interrupt ends the run as interrupted, as any other check does.
     size_t length = 0, count = 0;
     while (count < Held.size() && Held[count].Gate <= OutputProgress) length += Held[count++].Length;
     if (count > 0) {
@@ -48,7 +49,7 @@ void ReleaseHeldOutput() {
         size_t end = 0;
         for (const HeldStatement& statement : Held) {
           end += statement.Length;
-          if (end > written) RunError(error, statement.Site);
+          if (end > written) CheckResult(error, statement.Site);
         }
       }
       Held.erase(Held.begin(), Held.begin() + static_cast<std::ptrdiff_t>(count));

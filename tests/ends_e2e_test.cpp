@@ -9,12 +9,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/support/pty_run.h"
 #include "tests/support/scratch.h"
@@ -350,5 +353,49 @@ TEST(Ends, AnEndingRunStaysEnded) {
     EXPECT_EQ(run.ExitStatus, c.Status) << c.What;
     EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), c.Status == 0 && c.Key[0] == 'j' ? "[tovrek 1]a\r\n" : "[tovrek 0]a\r\n")
         << c.What;
+  }
+}
+
+// Ctrl-C pressed twice while the tool waits for room on a full terminal (held with
+// Ctrl-S, say) cuts its write short:
+// the run ends as interrupted, with each file old or new and the terminal as it was,
+// whether the statement written was said at once or held while files were on their
+// way to their names. Many small files, a few changed lines each, so that most
+// writes are of statements that were held.
+TEST(Ends, InterruptWhileTheTerminalIsFullEndsAsInterrupted) {
+  for (const std::string& root : WorkFileKindRoots()) {
+    ScratchDir dir(root);
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 600; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "F%03d.MEC", i);
+      std::string text = TokenLines(4, 60);
+      WriteFileBytes(dir / name, text);
+      files.emplace_back(name, text);
+    }
+    // Slow data flushes keep files on their way, so the statements are held.
+    ToolRun run = StartTool({.Directory = dir.Path, .SlowDataFlushMs = 3});
+    const termios before = run.ModeAtStart;
+    PressKey(run, "j");
+    ASSERT_TRUE(WaitForFullTerminal(run)) << root;
+    // The first Ctrl-C may find the write part done, which then goes on waiting; the
+    // second finds it with nothing written.
+    kill(run.Pid, SIGINT);
+    if (WaitForFullTerminal(run)) kill(run.Pid, SIGINT);
+    FinishRun(run);
+    termios after = TerminalMode(run);
+    CloseRun(run);
+    EXPECT_EQ(run.ExitStatus, 255) << root << ": " << run.Screen.substr(run.Screen.size() > 300 ? run.Screen.size() - 300 : 0);
+    EXPECT_EQ(run.Screen.find("Runtime error"), std::string::npos) << root;
+    EXPECT_TRUE(SameTerminalMode(before, after)) << root;
+    std::string flipped = TokenLines(4, 60);
+    for (size_t at = 0; (at = flipped.find("[tovrek 0", at)) != std::string::npos; ++at) flipped[at + 8] = '1';
+    int switched = 0;
+    for (const auto& [name, text] : files) {
+      std::string now = ReadFileBytes(dir / name);
+      EXPECT_TRUE(now == text || now == flipped) << root << ": " << name;
+      switched += now == flipped;
+    }
+    EXPECT_LT(switched, 600) << root << ": the run was never cut short";
   }
 }

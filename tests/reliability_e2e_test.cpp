@@ -141,7 +141,9 @@ void StopAtRandomMoments(int signal_number, int rounds, const std::string& root)
       EXPECT_TRUE(completed || run.Signal == SIGKILL) << what;
     } else {
       EXPECT_TRUE(completed || run.ExitStatus == 255) << what << ": status " << run.ExitStatus;
-      EXPECT_EQ(run.Screen.find("Runtime error"), std::string::npos) << what;
+      size_t error_at = run.Screen.find("Runtime error");
+      EXPECT_EQ(error_at, std::string::npos)
+          << what << ": " << (error_at == std::string::npos ? "" : run.Screen.substr(error_at, 200));
       termios after = TerminalMode(run);
       EXPECT_TRUE(SameTerminalMode(before, after)) << what;
     }

@@ -26,6 +26,9 @@
 // write bits.
 // TOVREK_RAISE="signal" sends that signal to the tool just after the tool puts the
 // signal's default action back, as a signal arriving at the very end of a run would.
+// TOVREK_SLOW_DATA_FLUSH="ms": every fdatasync takes that many milliseconds more, as
+// on a slow disk, so that files sent ahead stay on their way while later ones are
+// converted.
 // TOVREK_UTF8_FAULT="signal", in tovrek-utf8: the key F typed by the user makes the
 // companion's own instruction raise that signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
 // SIGTRAP), or abort() (SIGABRT).
@@ -376,6 +379,14 @@ int close(int handle) {
 
 int fdatasync(int handle) {
   static auto real = Real<int (*)(int)>("fdatasync");
+  static const long slow_ms = [] {
+    const char* text = std::getenv("TOVREK_SLOW_DATA_FLUSH");
+    return text != nullptr ? std::atol(text) : 0L;
+  }();
+  if (slow_ms > 0) {
+    timespec pause{slow_ms / 1000, slow_ms % 1000 * 1000000};
+    nanosleep(&pause, nullptr);
+  }
   MaybeSwap("fdatasync");
   if (const Fault* fault = Strikes("fdatasync", TouchedByHandle(handle))) return Fail(fault->Error);
   return real(handle);

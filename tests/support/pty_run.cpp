@@ -146,12 +146,13 @@ ToolFiles FilesFor(const RunSetup& setup) {
     unsetenv("TERM");
   }
   if (!setup.Fault.empty() || !setup.Swap.empty() || setup.RaiseAtReset != 0 || setup.CompanionFault != 0 ||
-      setup.CompanionStartSignal != 0) {
+      setup.CompanionStartSignal != 0 || setup.SlowDataFlushMs != 0) {
     setenv("TOVREK_FAULT", setup.Fault.c_str(), 1);
     setenv("TOVREK_UTF8_FAULT", std::to_string(setup.CompanionFault).c_str(), 1);
     setenv("TOVREK_UTF8_START_SIGNAL", std::to_string(setup.CompanionStartSignal).c_str(), 1);
     setenv("TOVREK_SWAP", setup.Swap.c_str(), 1);
     setenv("TOVREK_RAISE", std::to_string(setup.RaiseAtReset).c_str(), 1);
+    setenv("TOVREK_SLOW_DATA_FLUSH", std::to_string(setup.SlowDataFlushMs).c_str(), 1);
     setenv("LD_PRELOAD", files.FaultShim.c_str(), 1);
     // A sanitized tool would refuse a library loaded ahead of its runtime.
     std::string options = "verify_asan_link_order=0";
@@ -477,6 +478,18 @@ bool WaitForQuiet(ToolRun& run, int timeout_ms, bool read_screen) {
   }
   if (read_screen) Drain(run);
   return !run.Ended;
+}
+
+bool WaitForFullTerminal(ToolRun& run, int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(WaitLimitMs(timeout_ms ? timeout_ms : 5000));
+  for (;;) {
+    CheckEnded(run);
+    if (run.Ended) return false;
+    ProcessLook look = LookAt(ToolPid(run));
+    if (IsQuiet(look) && look.Call.Number == SYS_write && look.Call.Arguments[0] == STDOUT_FILENO) return true;
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 bool WaitForKeyMode(ToolRun& run, int timeout_ms) {

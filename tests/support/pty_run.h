@@ -24,6 +24,7 @@ struct RunSetup {
   std::string Fault{};          // "call:n:errno": the n-th such call fails (fault shim)
   std::string Swap{};           // "call:n:kind:name": an entry swapped before that call
   int RaiseAtReset = 0;         // this signal arrives just as the tool resets its action
+  int SlowDataFlushMs = 0;      // each data flush takes this much longer (fault shim)
   // Through the companion: the key F makes the companion's own instruction raise this
   // signal (fault shim; SIGABRT: abort()).
   int CompanionFault = 0;
@@ -104,6 +105,10 @@ bool Watch(ToolRun& run, int milliseconds);
 // before has been acted on. False when the run has ended. Unless `read_screen`, the
 // screen is left unread, so that output fills the terminal and the tool waits for room.
 bool WaitForQuiet(ToolRun& run, int timeout_ms = 0, bool read_screen = true);
+// Waits, leaving the screen unread, until the tool sleeps in a write to its
+// standard output that the full terminal holds up. False when the run has ended or
+// the time is up.
+bool WaitForFullTerminal(ToolRun& run, int timeout_ms = 0);
 // Reads the screen until the tool ends; kills it after the timeout.
 void FinishRun(ToolRun& run, int timeout_ms = 0);
 termios TerminalMode(const ToolRun& run);
