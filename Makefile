@@ -77,8 +77,10 @@ test-tsan:
 	  $(call RUN_CTEST,build-tsan,-E '$(TSAN_SKIP)')
 
 # The end-to-end runs once more with the tool under valgrind; any error it finds
-# turns the tool's exit status into 1, which no test expects.
-VALGRIND = valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite
+# turns the tool's exit status into 1, which no test expects. No debugger link: its
+# files in /tmp are named by process number alone and outlive a killed run, so a
+# later run as another user with that number reused would fail to start.
+VALGRIND = valgrind -q --vgdb=no --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite
 test-valgrind: test-plain
 	TOVREK_TEST_WRAPPER="$(VALGRIND)" TOVREK_TEST_TIME_SCALE=20 \
 	  $(call RUN_CTEST,build,-L e2e)
