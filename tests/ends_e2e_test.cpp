@@ -356,8 +356,8 @@ TEST(Ends, AnEndingRunStaysEnded) {
   }
 }
 
-// Ctrl-C pressed twice while the tool waits for room on a full terminal (held with
-// Ctrl-S, say) cuts its write short:
+// Ctrl-C while the tool waits for room on a full terminal (held with Ctrl-S, say)
+// cuts its write short:
 // the run ends as interrupted, with each file old or new and the terminal as it was,
 // whether the statement written was said at once or held while files were on their
 // way to their names. Many small files, a few changed lines each, so that most
@@ -378,10 +378,9 @@ TEST(Ends, InterruptWhileTheTerminalIsFullEndsAsInterrupted) {
     const termios before = run.ModeAtStart;
     PressKey(run, "j");
     ASSERT_TRUE(WaitForFullTerminal(run)) << root;
-    // The first Ctrl-C may find the write part done, which then goes on waiting; the
-    // second finds it with nothing written.
+    // One Ctrl-C does, whether the write it cuts had some bytes taken or none.
     kill(run.Pid, SIGINT);
-    if (WaitForFullTerminal(run)) kill(run.Pid, SIGINT);
+    EXPECT_FALSE(WaitForFullTerminal(run)) << root << ": the run waits for room with the interrupt recorded";
     FinishRun(run);
     termios after = TerminalMode(run);
     CloseRun(run);
@@ -398,4 +397,37 @@ TEST(Ends, InterruptWhileTheTerminalIsFullEndsAsInterrupted) {
     }
     EXPECT_LT(switched, 600) << root << ": the run was never cut short";
   }
+}
+
+// A single Ctrl-C that finds the write to a full terminal with part of its bytes
+// taken ends the run there, without waiting for room for the rest: the statements of
+// B, held while A is on its way to its name, go out in one write larger than the
+// terminal holds, to a screen read up to that write and no further.
+TEST(Ends, InterruptWhileAFullTerminalHoldsPartOfAWriteEndsAtOnce) {
+  const std::string root = UnnamedWorkFilesRoot();
+  if (root.empty()) GTEST_SKIP() << "no folder here where work files are unnamed, so none is sent ahead";
+  ScratchDir dir(root);
+  WriteFileBytes(dir / "A.MEC", "[tovrek 0]a\r\n");
+  const std::string b_text = TokenLines(380, 65);
+  WriteFileBytes(dir / "B.MEC", b_text);
+  ToolRun run = StartTool({.Directory = dir.Path, .SlowDataFlushMs = 200});
+  const termios before = run.ModeAtStart;
+  PressKey(run, "j");
+  ASSERT_TRUE(WaitForScreen(run, ReportLine(1, "[tovrek 1]a")));
+  if (!WaitForFullTerminal(run)) {
+    FinishRun(run);
+    CloseRun(run);
+    GTEST_SKIP() << "this system's terminal holds the whole write";
+  }
+  kill(run.Pid, SIGINT);
+  EXPECT_FALSE(WaitForFullTerminal(run)) << "the run waits for room with the interrupt recorded";
+  FinishRun(run);
+  termios after = TerminalMode(run);
+  CloseRun(run);
+  EXPECT_EQ(run.ExitStatus, 255);
+  EXPECT_EQ(run.Screen.find("Runtime error"), std::string::npos);
+  EXPECT_TRUE(SameTerminalMode(before, after));
+  EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "[tovrek 1]a\r\n");
+  EXPECT_EQ(ReadFileBytes(dir / "B.MEC"), b_text);
+  EXPECT_FALSE(FileExists(dir / "_Work_.$$$"));
 }
