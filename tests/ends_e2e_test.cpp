@@ -431,3 +431,30 @@ TEST(Ends, InterruptWhileAFullTerminalHoldsPartOfAWriteEndsAtOnce) {
   EXPECT_EQ(ReadFileBytes(dir / "B.MEC"), b_text);
   EXPECT_FALSE(FileExists(dir / "_Work_.$$$"));
 }
+
+// A Ctrl-C that comes just as a file takes its source's place ends the run only once
+// the directory is flushed after that rename, so the file switched stays switched
+// after a power cut; the files after it are left as they were. With each kind of work
+// file; where files are sent ahead, the flushers are busy with the later files' data
+// as the first one is renamed, so its directory's flush is still to begin as the run ends.
+TEST(Ends, InterruptAtARenameEndsOnceTheRenameIsOnDisk) {
+  const std::string text = TokenLines(2000, 60);
+  std::string flipped = text;
+  for (size_t at = 0; (at = flipped.find("[tovrek 0", at)) != std::string::npos; ++at) flipped[at + 8] = '1';
+  for (const std::string& root : WorkFileKindRoots()) {
+    ScratchDir dir(root);
+    std::vector<std::string> names;
+    for (char name = 'A'; name <= 'H'; ++name) {
+      names.push_back(std::string(1, name) + ".MEC");
+      WriteFileBytes(dir / names.back(), text);
+    }
+    ToolRun run = RunWithAnswer(
+        {.Directory = dir.Path, .Swap = "rename:1:interrupt:flushed", .SlowDataFlushMs = 100}, "j");
+    EXPECT_EQ(run.ExitStatus, 255) << root;
+    EXPECT_TRUE(FileExists(dir / "flushed")) << root << ": the rename was never flushed";
+    for (const std::string& name : names) {
+      EXPECT_TRUE(ReadFileBytes(dir / name) == (name == "A.MEC" ? flipped : text)) << root << ": " << name;
+    }
+    EXPECT_FALSE(FileExists(dir / "_Work_.$$$")) << root;
+  }
+}
