@@ -1,6 +1,7 @@
 // How a run ends when the system sets it limits or stops it: job control at the
-// prompt, file-size, memory and descriptor limits, a non-blocking console, and a disk
-// that is full for the last console write-out.
+// prompt, file-size, memory and descriptor limits, a non-blocking console, a disk
+// that is full for the last console write-out, and a Ctrl-C on a full terminal or at
+// a rename.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
