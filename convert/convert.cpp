@@ -112,10 +112,12 @@ void ReplaceSourceWithWorkFile(const std::string& source_name) {
   CheckResult(OsCheckSourceUnchanged(SourceFile.Handle, source_name, SourceFile.Identity),
               kSiteSourceUnchanged);
   Close(SourceFile, kSiteCloseSource);
-  CheckResult(OsReplace(work_name, source_name), kSiteReplace);
   // The rename holds after a power cut only once the directory is on disk: before the
-  // next file is reported and before the run ends.
-  if (kFlushesToDisk) CheckResult(OsSyncCurrentDirectory(), kSiteSyncDirectory);
+  // next file is reported and before the run ends, also when a console interrupt that
+  // came meanwhile is what ends it, so a rename made is flushed before any check.
+  int replaced = OsReplace(work_name, source_name);
+  if (replaced == 0 && kFlushesToDisk) CheckResult(OsSyncCurrentDirectory(), kSiteSyncDirectory);
+  CheckResult(replaced, kSiteReplace);
 }
 
 }  // namespace

@@ -72,19 +72,23 @@ void Replace(InFlightFile& file) {
   CheckResult(error, kSiteCloseWork);
   CheckResult(OsCheckSourceUnchanged(file.SourceHandle, file.SourceName, file.Source),
               kSiteSourceUnchanged);
-  CheckResult(OsReplace(work_name, file.SourceName), kSiteReplace);
-  file.Replaced = true;
-  // The source, still open, is closed by a flusher: its last close frees the old text.
-  file.CloseTicket = FlushStart(file.SourceHandle, FlushKind::Close);
-  file.SourceHandle = -1;
-  // The rename holds after a power cut once the directory is on disk: before the
-  // next file is reported and before the run ends.
-  if (kFlushesToDisk) {
-    if (DirectoryHandle < 0) {
-      CheckResult(OsOpenCurrentDirectory(DirectoryHandle), kSiteSyncDirectory);
+  int replaced = OsReplace(work_name, file.SourceName);
+  if (replaced == 0) {
+    file.Replaced = true;
+    // The source, still open, is closed by a flusher: its last close frees the old text.
+    file.CloseTicket = FlushStart(file.SourceHandle, FlushKind::Close);
+    file.SourceHandle = -1;
+    // The rename holds after a power cut once the directory is on disk: before the
+    // next file is reported and before the run ends, however it ends. The flush is
+    // under way before any check, so an interrupt that came meanwhile ends the run
+    // only after it (the flushers finish a directory's flush at every end).
+    if (kFlushesToDisk) {
+      int opened = DirectoryHandle < 0 ? OsOpenCurrentDirectory(DirectoryHandle) : 0;
+      if (opened == 0) file.DirectoryTicket = FlushStart(DirectoryHandle, FlushKind::Directory);
+      CheckResult(opened, kSiteSyncDirectory);
     }
-    file.DirectoryTicket = FlushStart(DirectoryHandle, FlushKind::Directory);
   }
+  CheckResult(replaced, kSiteReplace);
 }
 
 // A file is done once its directory is flushed and its source closed.

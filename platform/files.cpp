@@ -281,6 +281,13 @@ int OsWriteAll(int handle, const char* data, size_t length, HandleKind kind, siz
       break;
     }
     done += static_cast<size_t>(count);
+    // The console interrupt cut this write short after some bytes were taken: the
+    // rest is not waited for (a full terminal may never take it), and the caller's
+    // check ends the run, as after a write it cut short with nothing taken.
+    if (done < length && InterruptPending) {
+      error = ErrorNumberFromErrno(EINTR);
+      break;
+    }
   }
   if (written != nullptr) *written = done;
   return error;

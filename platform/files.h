@@ -64,8 +64,9 @@ int OsRead(int handle, char* buffer, size_t capacity, size_t& got);
 // Writes all bytes, continuing after a short write: a continuation that fails gives
 // that failure's number (a full disk or a file-size limit 101, an I/O error 162), a
 // regular file that stores nothing more gives 101, and a device that takes nothing
-// counts as done. A handle that is not ready (non-blocking) is waited for. `written`,
-// where given, gets how many bytes were taken.
+// counts as done. A handle that is not ready (non-blocking) is waited for. A write cut
+// short by the console interrupt is not continued: it fails, whether or not some of
+// its bytes were taken. `written`, where given, gets how many bytes were taken.
 int OsWriteAll(int handle, const char* data, size_t length, HandleKind kind,
                size_t* written = nullptr);
 

@@ -126,9 +126,15 @@ void StopFlushers() {
   if (Started == 0) return;
   {
     std::lock_guard<std::mutex> guard(Lock);
-    // What is not yet under way is not begun: the run ends without it.
-    for (int ticket : Due) Jobs[ticket].Finished = true;
-    Due.clear();
+    // What is not yet under way is not begun: the run ends without it. A directory's
+    // flush is the exception: it follows a rename already made, which must hold after
+    // a power cut once the run has ended, whatever ended it. The flushers make it
+    // before they stop.
+    std::erase_if(Due, [](int ticket) {
+      if (Jobs[ticket].Kind == FlushKind::Directory) return false;
+      Jobs[ticket].Finished = true;
+      return true;
+    });
     Stopping = true;
     Wake.notify_all();
   }

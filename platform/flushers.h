@@ -24,6 +24,7 @@ int FlushStart(int handle, FlushKind kind);
 bool FlushFinished(int ticket);
 // Waits for the job of `ticket` and gives its error number; the ticket is free again.
 int FlushWait(int ticket);
-// Every end of the run calls this: the flushes under way are waited for and the
-// threads joined; a ticket not yet waited for is dropped.
+// Every end of the run calls this: the flushes under way are waited for, and so are
+// the directory flushes not yet begun; any other job not yet begun is dropped. Then
+// the threads are joined; a ticket not yet waited for is dropped.
 void StopFlushers();

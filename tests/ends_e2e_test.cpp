@@ -1,6 +1,7 @@
 // How a run ends when the system sets it limits or stops it: job control at the
-// prompt, file-size, memory and descriptor limits, a non-blocking console, and a disk
-// that is full for the last console write-out.
+// prompt, file-size, memory and descriptor limits, a non-blocking console, a disk
+// that is full for the last console write-out, and a Ctrl-C on a full terminal or at
+// a rename.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -356,8 +357,8 @@ TEST(Ends, AnEndingRunStaysEnded) {
   }
 }
 
-// Ctrl-C pressed twice while the tool waits for room on a full terminal (held with
-// Ctrl-S, say) cuts its write short:
+// Ctrl-C while the tool waits for room on a full terminal (held with Ctrl-S, say)
+// cuts its write short:
 // the run ends as interrupted, with each file old or new and the terminal as it was,
 // whether the statement written was said at once or held while files were on their
 // way to their names. Many small files, a few changed lines each, so that most
@@ -378,10 +379,9 @@ TEST(Ends, InterruptWhileTheTerminalIsFullEndsAsInterrupted) {
     const termios before = run.ModeAtStart;
     PressKey(run, "j");
     ASSERT_TRUE(WaitForFullTerminal(run)) << root;
-    // The first Ctrl-C may find the write part done, which then goes on waiting; the
-    // second finds it with nothing written.
+    // One Ctrl-C does, whether the write it cuts had some bytes taken or none.
     kill(run.Pid, SIGINT);
-    if (WaitForFullTerminal(run)) kill(run.Pid, SIGINT);
+    EXPECT_FALSE(WaitForFullTerminal(run)) << root << ": the run waits for room with the interrupt recorded";
     FinishRun(run);
     termios after = TerminalMode(run);
     CloseRun(run);
@@ -397,5 +397,65 @@ TEST(Ends, InterruptWhileTheTerminalIsFullEndsAsInterrupted) {
       switched += now == flipped;
     }
     EXPECT_LT(switched, 600) << root << ": the run was never cut short";
+  }
+}
+
+// A single Ctrl-C that finds the write to a full terminal with part of its bytes
+// taken ends the run there, without waiting for room for the rest: the statements of
+// B, held while A is on its way to its name, go out in one write larger than the
+// terminal holds, to a screen read up to that write and no further.
+TEST(Ends, InterruptWhileAFullTerminalHoldsPartOfAWriteEndsAtOnce) {
+  const std::string root = UnnamedWorkFilesRoot();
+  if (root.empty()) GTEST_SKIP() << "no folder here where work files are unnamed, so none is sent ahead";
+  ScratchDir dir(root);
+  WriteFileBytes(dir / "A.MEC", "[tovrek 0]a\r\n");
+  const std::string b_text = TokenLines(380, 65);
+  WriteFileBytes(dir / "B.MEC", b_text);
+  ToolRun run = StartTool({.Directory = dir.Path, .SlowDataFlushMs = 200});
+  const termios before = run.ModeAtStart;
+  PressKey(run, "j");
+  ASSERT_TRUE(WaitForScreen(run, ReportLine(1, "[tovrek 1]a")));
+  if (!WaitForFullTerminal(run)) {
+    FinishRun(run);
+    CloseRun(run);
+    GTEST_SKIP() << "this system's terminal holds the whole write";
+  }
+  kill(run.Pid, SIGINT);
+  EXPECT_FALSE(WaitForFullTerminal(run)) << "the run waits for room with the interrupt recorded";
+  FinishRun(run);
+  termios after = TerminalMode(run);
+  CloseRun(run);
+  EXPECT_EQ(run.ExitStatus, 255);
+  EXPECT_EQ(run.Screen.find("Runtime error"), std::string::npos);
+  EXPECT_TRUE(SameTerminalMode(before, after));
+  EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "[tovrek 1]a\r\n");
+  EXPECT_EQ(ReadFileBytes(dir / "B.MEC"), b_text);
+  EXPECT_FALSE(FileExists(dir / "_Work_.$$$"));
+}
+
+// A Ctrl-C that comes just as a file takes its source's place ends the run only once
+// the directory is flushed after that rename, so the file switched stays switched
+// after a power cut; the files after it are left as they were. With each kind of work
+// file; where files are sent ahead, the flushers are busy with the later files' data
+// as the first one is renamed, so its directory's flush is still to begin as the run ends.
+TEST(Ends, InterruptAtARenameEndsOnceTheRenameIsOnDisk) {
+  const std::string text = TokenLines(2000, 60);
+  std::string flipped = text;
+  for (size_t at = 0; (at = flipped.find("[tovrek 0", at)) != std::string::npos; ++at) flipped[at + 8] = '1';
+  for (const std::string& root : WorkFileKindRoots()) {
+    ScratchDir dir(root);
+    std::vector<std::string> names;
+    for (char name = 'A'; name <= 'H'; ++name) {
+      names.push_back(std::string(1, name) + ".MEC");
+      WriteFileBytes(dir / names.back(), text);
+    }
+    ToolRun run = RunWithAnswer(
+        {.Directory = dir.Path, .Swap = "rename:1:interrupt:flushed", .SlowDataFlushMs = 100}, "j");
+    EXPECT_EQ(run.ExitStatus, 255) << root;
+    EXPECT_TRUE(FileExists(dir / "flushed")) << root << ": the rename was never flushed";
+    for (const std::string& name : names) {
+      EXPECT_TRUE(ReadFileBytes(dir / name) == (name == "A.MEC" ? flipped : text)) << root << ": " << name;
+    }
+    EXPECT_FALSE(FileExists(dir / "_Work_.$$$")) << root;
   }
 }

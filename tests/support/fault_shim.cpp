@@ -23,7 +23,9 @@
 // replaced by a symbolic link to "swapped-in.txt" (kind "link") or by a FIFO (kind
 // "fifo"); opening that FIFO leaves the file "opened-a-fifo" behind. Kind "append"
 // adds the line "appended" to the file instead, and kind "readonly" takes away its
-// write bits.
+// write bits. Kind "interrupt" gives the tool a Ctrl-C's SIGINT there instead; when
+// that call is a rename that succeeds, every flush of the directory begun after it
+// that succeeds leaves the file `name` behind, so that a test sees the rename flushed.
 // TOVREK_RAISE="signal" sends that signal to the tool just after the tool puts the
 // signal's default action back, as a signal arriving at the very end of a run would.
 // TOVREK_SLOW_DATA_FLUSH="ms": every fdatasync takes that many milliseconds more, as
@@ -232,12 +234,20 @@ constexpr int kSwapFailedStatus = 119;
 // Created in the current directory when the tool opens a swapped-in FIFO.
 constexpr const char* SwapWitness = "opened-a-fifo";
 
+// Set once the rename an interrupt swap came before has succeeded; read by the
+// flushers' threads too.
+std::atomic<bool> RenamedAfterInterrupt{false};
+
 // `opened`: the name an open is given; only opens of the swapped name are counted.
 void MaybeSwap(const char* call, const char* opened = nullptr) {
   Swap& swap = TheSwap();
   if (std::strcmp(call, swap.Call) != 0) return;
   if (opened != nullptr && std::strcmp(opened, swap.Name) != 0) return;
   if (++swap.Seen != swap.Nth) return;
+  if (std::strcmp(swap.Kind, "interrupt") == 0) {
+    raise(SIGINT);
+    return;
+  }
   int made = 0;
   if (std::strcmp(swap.Kind, "append") == 0 || std::strcmp(swap.Kind, "readonly") == 0) {
     static auto real_open = Real<int (*)(const char*, int, ...)>("open");
@@ -395,7 +405,14 @@ int fdatasync(int handle) {
 int fsync(int handle) {
   static auto real = Real<int (*)(int)>("fsync");
   if (const Fault* fault = Strikes("fsync", TouchedByHandle(handle))) return Fail(fault->Error);
-  return real(handle);
+  bool after_interrupted_rename = RenamedAfterInterrupt;
+  int result = real(handle);
+  if (result == 0 && after_interrupted_rename) {
+    static auto real_open = Real<int (*)(const char*, int, ...)>("open");
+    static auto real_close = Real<int (*)(int)>("close");
+    real_close(real_open(TheSwap().Name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  }
+  return result;
 }
 
 int sync_file_range(int handle, off64_t offset, off64_t length, unsigned int flags) {
@@ -427,7 +444,14 @@ int rename(const char* from, const char* to) {
   static auto real = Real<int (*)(const char*, const char*)>("rename");
   // A rename moves the file named first: the work file over its source.
   if (const Fault* fault = Strikes("rename", TouchedByName(from, false))) return Fail(fault->Error);
-  return real(from, to);
+  MaybeSwap("rename");
+  int result = real(from, to);
+  const Swap& swap = TheSwap();
+  if (result == 0 && std::strcmp(swap.Call, "rename") == 0 && std::strcmp(swap.Kind, "interrupt") == 0 &&
+      swap.Seen == swap.Nth) {
+    RenamedAfterInterrupt = true;
+  }
+  return result;
 }
 
 // Linking an unnamed file gives it its name: it touches the file named. A swap on
