@@ -69,10 +69,4 @@ void ReleaseHeldOutput() {
   }
 }
 
-void DropHeldOutput() {
-  Held.clear();
-  HeldBytes.clear();
-  HeldFrom = 0;
-}
-
 size_t HeldOutputBytes() { return HeldBytes.size() - HeldFrom; }

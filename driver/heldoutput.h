@@ -26,6 +26,4 @@ void HoldStatement(CheckSite site, std::string_view bytes);
 // Writes out, in order, the held statements whose gate OutputProgress has reached,
 // each checked at its own site.
 void ReleaseHeldOutput();
-// Forgets every held statement: the run ends before the files they tell of.
-void DropHeldOutput();
 size_t HeldOutputBytes();

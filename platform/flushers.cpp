@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -29,11 +28,32 @@ std::mutex Lock;
 std::condition_variable Wake;  // to the flushers: a job is due, or the run ends
 std::condition_variable Done;  // to the main thread: a job finished
 FlushJob Jobs[kMostFlushes];
-std::deque<int> Due;
+// The tickets due, oldest first, in a ring that needs no memory: a job is queued
+// under Lock, and a failed allocation there would stop the run while Lock is held.
+int Due[kMostFlushes];
+int DueFirst = 0;
+int DueCount = 0;
 bool Stopping = false;
 std::thread Threads[8];
 int Started = 0;  // main thread only
 bool Tried = false;
+
+void QueueDue(int ticket, bool first) {
+  if (first) {
+    DueFirst = (DueFirst + kMostFlushes - 1) % kMostFlushes;
+    Due[DueFirst] = ticket;
+  } else {
+    Due[(DueFirst + DueCount) % kMostFlushes] = ticket;
+  }
+  ++DueCount;
+}
+
+int TakeDue() {
+  int ticket = Due[DueFirst];
+  DueFirst = (DueFirst + 1) % kMostFlushes;
+  --DueCount;
+  return ticket;
+}
 
 int RunJob(int handle, FlushKind kind) {
   // Linux releases the handle even when close fails, so it is never tried twice.
@@ -51,10 +71,9 @@ int RunJob(int handle, FlushKind kind) {
 void FlusherMain() {
   std::unique_lock<std::mutex> guard(Lock);
   for (;;) {
-    Wake.wait(guard, [] { return Stopping || !Due.empty(); });
-    if (Due.empty()) return;  // stopping, with nothing left under way
-    int ticket = Due.front();
-    Due.pop_front();
+    Wake.wait(guard, [] { return Stopping || DueCount > 0; });
+    if (DueCount == 0) return;  // stopping, with nothing left under way
+    int ticket = TakeDue();
     int handle = Jobs[ticket].Handle;
     FlushKind kind = Jobs[ticket].Kind;
     guard.unlock();
@@ -101,11 +120,7 @@ int FlushStart(int handle, FlushKind kind) {
   }
   // A directory's flush and a source's close are what the next file's rename waits
   // for: they go first.
-  if (kind != FlushKind::Data) {
-    Due.push_front(ticket);
-  } else {
-    Due.push_back(ticket);
-  }
+  QueueDue(ticket, kind != FlushKind::Data);
   Wake.notify_one();
   return ticket;
 }
@@ -130,11 +145,14 @@ void StopFlushers() {
     // flush is the exception: it follows a rename already made, which must hold after
     // a power cut once the run has ended, whatever ended it. The flushers make it
     // before they stop.
-    std::erase_if(Due, [](int ticket) {
-      if (Jobs[ticket].Kind == FlushKind::Directory) return false;
-      Jobs[ticket].Finished = true;
-      return true;
-    });
+    for (int left = DueCount; left > 0; --left) {
+      int ticket = TakeDue();
+      if (Jobs[ticket].Kind == FlushKind::Directory) {
+        QueueDue(ticket, false);
+      } else {
+        Jobs[ticket].Finished = true;
+      }
+    }
     Stopping = true;
     Wake.notify_all();
   }
