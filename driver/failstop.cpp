@@ -20,11 +20,11 @@ constexpr CheckSite kSiteLastWriteOut = CheckSiteNamed("last console write-out")
 constexpr CheckSite kSiteHelperWriteBack = CheckSiteNamed("disk helper write-back");
 constexpr CheckSite kSiteHelperFlush = CheckSiteNamed("disk helper flush");
 
-// The steps every end shares: the disk helper and the flushers stopped before anything else, so it
-// never runs on while the process ends; the console buffer written out (failures
-// ignored, the run is ending anyway), then, with the signals held off so that none
-// can turn this end into another, the hooks removed and the terminal as it was. The
-// signals stay held until the process is gone.
+// The steps every end shares: the disk helper and the flushers stopped before
+// anything else, so neither runs on while the process ends; the console buffer
+// written out (failures ignored, the run is ending anyway), then, with the signals
+// held off so that none can turn this end into another, the hooks removed and the
+// terminal as it was. The signals stay held until the process is gone.
 void CloseDown() {
   StopHelper();
   StopFlushers();

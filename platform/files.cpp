@@ -333,10 +333,7 @@ int OsOpenCurrentDirectory(int& handle) {
 
 int OsSyncCurrentDirectory() {
   int directory;
-  do {
-    directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (directory < 0 && RetryAfterSignal());
-  if (directory < 0) return LastError();
+  if (int error = OsOpenCurrentDirectory(directory)) return error;
   int result;
   do {
     result = fsync(directory);

@@ -36,10 +36,11 @@ const char* WhyLimitsCannotBeTested() {
   return nullptr;
 }
 
-std::string TokenLines(int count, size_t width) {
+// `count` lines of `width` bytes before their CR LF, each with a token of that digit.
+std::string TokenLines(int count, size_t width, char digit = '0') {
   std::string text;
   for (int i = 0; i < count; ++i) {
-    std::string line = "[tovrek 0]line " + std::to_string(i) + " ";
+    std::string line = "[tovrek " + std::string(1, digit) + "]line " + std::to_string(i) + " ";
     line.resize(width, 'x');
     text += line + "\r\n";
   }
@@ -358,10 +359,9 @@ TEST(Ends, AnEndingRunStaysEnded) {
 }
 
 // Ctrl-C while the tool waits for room on a full terminal (held with Ctrl-S, say)
-// cuts its write short:
-// the run ends as interrupted, with each file old or new and the terminal as it was,
-// whether the statement written was said at once or held while files were on their
-// way to their names. Many small files, a few changed lines each, so that most
+// cuts its write short: the run ends as interrupted, with each file old or new and
+// the terminal as it was, whether the statement written was said at once or held
+// while files were on their way to their names. Many small files, a few changed lines each, so that most
 // writes are of statements that were held.
 TEST(Ends, InterruptWhileTheTerminalIsFullEndsAsInterrupted) {
   for (const std::string& root : WorkFileKindRoots()) {
@@ -388,8 +388,7 @@ TEST(Ends, InterruptWhileTheTerminalIsFullEndsAsInterrupted) {
     EXPECT_EQ(run.ExitStatus, 255) << root << ": " << run.Screen.substr(run.Screen.size() > 300 ? run.Screen.size() - 300 : 0);
     EXPECT_EQ(run.Screen.find("Runtime error"), std::string::npos) << root;
     EXPECT_TRUE(SameTerminalMode(before, after)) << root;
-    std::string flipped = TokenLines(4, 60);
-    for (size_t at = 0; (at = flipped.find("[tovrek 0", at)) != std::string::npos; ++at) flipped[at + 8] = '1';
+    const std::string flipped = TokenLines(4, 60, '1');
     int switched = 0;
     for (const auto& [name, text] : files) {
       std::string now = ReadFileBytes(dir / name);
@@ -440,8 +439,7 @@ TEST(Ends, InterruptWhileAFullTerminalHoldsPartOfAWriteEndsAtOnce) {
 // as the first one is renamed, so its directory's flush is still to begin as the run ends.
 TEST(Ends, InterruptAtARenameEndsOnceTheRenameIsOnDisk) {
   const std::string text = TokenLines(2000, 60);
-  std::string flipped = text;
-  for (size_t at = 0; (at = flipped.find("[tovrek 0", at)) != std::string::npos; ++at) flipped[at + 8] = '1';
+  const std::string flipped = TokenLines(2000, 60, '1');
   for (const std::string& root : WorkFileKindRoots()) {
     ScratchDir dir(root);
     std::vector<std::string> names;
