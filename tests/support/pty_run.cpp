@@ -525,12 +525,19 @@ void PressKey(ToolRun& run, std::string_view bytes) {
     if (run.Ended) why += "; it ended, status " + std::to_string(run.ExitStatus) + ", signal " + std::to_string(run.Signal);
     throw std::runtime_error(why + "; its screen:\n" + run.Screen);
   }
+  // Typed bytes reach the terminal's line discipline a moment later, on a busy
+  // machine even after a look finds none waiting there: they count as taken only
+  // once the tool has also woken (it has been switched out since) and none wait.
+  // Until then it may still sleep in the read they are for, and a next key typed
+  // then could meet the mode the tool puts back after this one.
+  pid_t tool = ToolPid(run);
+  long switches = LookAt(tool).Switches;
   TypeText(run, bytes);
   auto deadline = Clock::now() + std::chrono::milliseconds(WaitLimitMs(10000));
   for (;;) {
     int waiting = KeyTerminalWaiting(run);
     CheckEnded(run);
-    if (waiting == 0 || run.Ended || Clock::now() > deadline) break;
+    if ((waiting == 0 && LookAt(tool).Switches != switches) || run.Ended || Clock::now() > deadline) break;
     Pump(run, 2);
   }
   Drain(run);
