@@ -7,15 +7,9 @@
 #include <string_view>
 
 #include "convert/linereader.h"
+#include "convert/linestate.h"
 #include "convert/linewriter.h"
 #include "filelist/filelist.h"
-
-// The fixed work file in the current directory, shared by every file of the run.
-constexpr std::string_view kWorkFileName = "_Work_.$$$";
-
-extern LineSpan LineText;     // the current line, without its line end
-extern uint64_t LineNumber;   // lines read from the current file, 1 for the first
-extern bool FileChanged;      // a token of the current file was turned
 
 // Every line of `source`, counted and through the token flip, into `work`.
 void FlipAllLines(LineReader& source, LineWriter& work);

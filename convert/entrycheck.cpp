@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "convert/convert.h"
 #include "convert/linereader.h"
 #include "convert/tokenflip.h"
+#include "convert/workfile.h"
 #include "driver/checksites.h"
 #include "driver/failstop.h"
 #include "filelist/filelist.h"

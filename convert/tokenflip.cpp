@@ -3,12 +3,12 @@
 #include <charconv>
 #include <cstring>
 
-#include "convert/convert.h"
-#include "convert/inflight.h"
 #include "convert/linereader.h"
+#include "convert/linestate.h"
+#include "convert/replacement.h"
 #include "driver/checksites.h"
 #include "driver/console.h"
-#include "driver/driver.h"
+#include "driver/detailmode.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ void FlipLine() {
   ConsoleWrite(kSiteWarningTail, {"  *** WARNING ***\a"});
   // The warning shows before the wait: the files before this one are finished and
   // what the console held of them is out.
-  FinishInFlight();
+  FinishReplacements();
   SkipLine(StandardInput, kSitePause);
   CheckResult(0, kSitePause);
 }

@@ -81,6 +81,8 @@ inline constexpr CheckSiteEntry kCheckSites[] = {
     {"flush directory", kSegmentConvert, 0x0016},
     {"flush directory at the end", kSegmentConvert, 0x0017},
     {"link work file", kSegmentConvert, 0x0018},
+    {"work file swapped", kSegmentConvert, 0x0019},
+    {"open directory", kSegmentConvert, 0x001A},
 
     {"check listed entry", kSegmentListCheck, 0x0001},
     {"check read-only entry", kSegmentListCheck, 0x0002},

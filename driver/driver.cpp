@@ -6,7 +6,7 @@
 
 #include "convert/convert.h"
 #include "convert/entrycheck.h"
-#include "convert/inflight.h"
+#include "convert/replacement.h"
 #include "driver/arguments.h"
 #include "driver/checksites.h"
 #include "driver/console.h"
@@ -106,6 +106,6 @@ void RunTovrek(int argc, const char* const* argv) {
   for (ListCursor = ListHead; ListCursor != nullptr; ListCursor = ListCursor->Next) {
     ConvertFile(*ListCursor);
   }
-  FinishInFlight();
+  EndReplacements();
   NormalEnd();
 }

@@ -2,11 +2,8 @@
 // candidate list and the conversion of each listed file, in that order.
 #pragma once
 
+#include "driver/detailmode.h"
 #include "driver/keyreader.h"
-
-// True when the first argument is "/D" in either case: names are listed when found,
-// and unrecognised token forms are warned about with a pause.
-extern bool DetailMode;
 
 void WriteStartupTexts();
 // Reads keys until one, upper-cased, is J, N or Y, and returns it upper-cased.

@@ -60,13 +60,21 @@ RunErrorText RunErrorMessage(int error_number, CheckSite site) {
   return text;
 }
 
-void (*FinishBeforeFailure)() = nullptr;
-bool HelperErrorSetAside = false;
+namespace {
+
+void (*BeforeFailureStop)() = nullptr;
+bool InBeforeFailureStop = false;
+
+}  // namespace
+
+void SetBeforeFailureStop(void (*hook)()) { BeforeFailureStop = hook; }
 
 void RunError(int error_number, CheckSite site) {
-  if (void (*finish)() = FinishBeforeFailure) {
-    FinishBeforeFailure = nullptr;
-    finish();
+  if (void (*hook)() = BeforeFailureStop) {
+    BeforeFailureStop = nullptr;
+    InBeforeFailureStop = true;
+    hook();
+    InBeforeFailureStop = false;
   }
   CloseDown();
   // Straight to the handle, past the console buffer; nothing can be done if it fails.
@@ -83,6 +91,7 @@ void NormalEnd() {
 
 void InterruptEnd() {
   CloseDown();
+  OsRemoveNamedWorkFile();
   std::exit(kInterruptStatus);
 }
 
@@ -91,7 +100,7 @@ void CheckResult(int error_number, CheckSite site) {
   // An error the disk helper met came first, and stops the run at the site of the
   // helper's step that met it, whichever check comes to it: the location names the
   // step that failed, and never depends on timing.
-  if (HelperFailure carried = HelperError(); carried.Error != 0 && !HelperErrorSetAside) {
+  if (HelperFailure carried = HelperError(); carried.Error != 0 && !InBeforeFailureStop) {
     RunError(carried.Error, carried.Step == HelperStep::Flush ? kSiteHelperFlush : kSiteHelperWriteBack);
   }
   if (error_number != 0) RunError(error_number, site);

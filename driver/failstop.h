@@ -18,13 +18,12 @@ struct RunErrorText {
 };
 RunErrorText RunErrorMessage(int error_number, CheckSite site);
 
-// Set while files converted ahead are in flight: before a failure of the file being
-// converted is reported, the files before it are finished as a serial run would have
-// finished them. It is taken down before it runs, so a failure within ends the run.
-extern void (*FinishBeforeFailure)();
-// Set while those files are finished: an error the disk helper met is the file's
-// being converted (the helper works on no other), so it does not stop them.
-extern bool HelperErrorSetAside;
+// The one hook the failure stop runs before it reports a failure: whoever replaces
+// files registers it, to finish what a run of one file after another would have
+// finished by then. It runs once: a failure within it ends the run at once, and an
+// error the disk helper met (which concerns the file being converted only) does not
+// stop it. nullptr takes it down.
+void SetBeforeFailureStop(void (*hook)());
 
 // Ends the run with the error number as exit status, after writing out the console
 // buffer and then the message.

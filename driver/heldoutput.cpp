@@ -6,11 +6,12 @@
 #include "driver/consolefile.h"
 #include "driver/failstop.h"
 
+namespace {
+
+// How far the replacements have come, and how far they must have come before the
+// statements written now may go out.
 uint64_t OutputProgress = 0;
 uint64_t OutputGate = 0;
-void (*MakeRoomForHeldOutput)() = nullptr;
-
-namespace {
 
 struct HeldStatement {
   CheckSite Site;
@@ -22,6 +23,8 @@ std::deque<HeldStatement> Held;
 std::string HeldBytes;  // the statements' bytes, one after the other
 size_t HeldFrom = 0;    // bytes of HeldBytes already written out
 
+void ReleaseHeldOutput();
+
 }  // namespace
 
 bool OutputMustWait() { return !Held.empty() || OutputProgress < OutputGate; }
@@ -29,8 +32,16 @@ bool OutputMustWait() { return !Held.empty() || OutputProgress < OutputGate; }
 void HoldStatement(CheckSite site, std::string_view bytes) {
   Held.push_back({site, OutputGate, bytes.size()});
   HeldBytes.append(bytes);
-  if (HeldOutputBytes() > kMostHeldBytes && MakeRoomForHeldOutput != nullptr) MakeRoomForHeldOutput();
 }
+
+void HoldOutputUntil(uint64_t step) { OutputGate = step; }
+
+void OutputStepReached(uint64_t step) {
+  OutputProgress = step;
+  ReleaseHeldOutput();
+}
+
+namespace {
 
 void ReleaseHeldOutput() {
   if (StandardOutput.Kind == HandleKind::CharacterDevice) {
@@ -68,5 +79,7 @@ void ReleaseHeldOutput() {
     HeldFrom = 0;
   }
 }
+
+}  // namespace
 
 size_t HeldOutputBytes() { return HeldBytes.size() - HeldFrom; }

@@ -9,21 +9,18 @@
 
 #include "driver/checksites.h"
 
-// How far the replacements have come, and how far they must have come before the
-// statements written now may go out. While OutputProgress has reached OutputGate and
-// nothing is held, statements go out at once.
-extern uint64_t OutputProgress;
-extern uint64_t OutputGate;
+// Statements written from now on go out only once the replacements have come as far
+// as `step` (steps count up from 1, one a file handed on).
+void HoldOutputUntil(uint64_t step);
+// The replacements have come as far as `step`: the statements that waited for it go
+// out, in order, each checked at its own site.
+void OutputStepReached(uint64_t step);
 
-// The console holds back at most about this much: past it, this is called to finish
-// the replacements the held statements wait for.
+// The console holds back about this much at most: whoever holds output back finishes
+// the replacements it waits for once HeldOutputBytes() passes it.
 constexpr size_t kMostHeldBytes = 32 << 10;
-extern void (*MakeRoomForHeldOutput)();
+size_t HeldOutputBytes();
 
 bool OutputMustWait();
-// Keeps the statement's bytes, as they would have gone out, with its site and gate.
+// Keeps the statement's bytes, as they would have gone out, with its site and step.
 void HoldStatement(CheckSite site, std::string_view bytes);
-// Writes out, in order, the held statements whose gate OutputProgress has reached,
-// each checked at its own site.
-void ReleaseHeldOutput();
-size_t HeldOutputBytes();

@@ -4,7 +4,7 @@
 
 #include "driver/checksites.h"
 #include "driver/console.h"
-#include "driver/driver.h"
+#include "driver/detailmode.h"
 #include "driver/failstop.h"
 #include "platform/dirsearch.h"
 #include "platform/errors.h"

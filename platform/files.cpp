@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -137,9 +140,6 @@ int OsCheckMayReplace(const std::string& name, bool& exists) {
 
 int OsCreateForWriting(const std::string& name, int& handle, FileIdentity& identity) {
   handle = -1;
-  bool exists;
-  if (int error = OsCheckMayReplace(name, exists)) return error;
-  if (exists && unlink(name.c_str()) != 0) return LastError();
   // Exactly 0600 whatever the umask: a work file a stop leaves behind must never be
   // read-only, or it would block every later run.
   mode_t user_mask = umask(0);
@@ -206,15 +206,33 @@ int OsCreateUnnamed(int& handle, FileIdentity& identity) {
   return 0;
 }
 
-int OsLinkUnnamed(int handle, const std::string& name) {
-  bool exists;
-  if (int error = OsCheckMayReplace(name, exists)) return error;
-  if (exists && unlink(name.c_str()) != 0 && errno != ENOENT) return LastError();
+int OsLinkUnnamed(int handle, const std::string& name, bool& taken) {
+  taken = false;
   std::string via_proc = "/proc/self/fd/" + std::to_string(handle);
   if (linkat(AT_FDCWD, via_proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    return errno == EEXIST ? kErrorAccessDenied : LastError();
+    taken = errno == EEXIST;
+    return taken ? kErrorAccessDenied : LastError();
   }
   return 0;
+}
+
+int OsHandlesLeft() {
+  // Past this limit the run never comes near it; under it every handle is looked at.
+  constexpr rlim_t kLookedAtUpTo = 256;
+  constexpr int kPlenty = 1 << 20;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur > kLookedAtUpTo) return kPlenty;
+  int left = 0;
+  for (int handle = 0; handle < static_cast<int>(limit.rlim_cur); ++handle) {
+    if (fcntl(handle, F_GETFD) < 0 && errno == EBADF) ++left;
+  }
+  return left;
+}
+
+int OsCheckNameFree(const std::string& name) {
+  struct stat info {};
+  if (lstat(name.c_str(), &info) == 0) return kErrorAccessDenied;
+  return errno == ENOENT ? 0 : LastError();
 }
 
 namespace {
@@ -320,32 +338,111 @@ int OsDelete(const std::string& name) {
   return unlink(name.c_str()) == 0 ? 0 : LastError();
 }
 
-int OsReplace(const std::string& from, const std::string& to) {
-  return rename(from.c_str(), to.c_str()) == 0 ? 0 : LastError();
+namespace {
+
+int ExchangeNames(const std::string& a, const std::string& b) {
+  return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
 }
 
-int OsOpenCurrentDirectory(int& handle) {
+}  // namespace
+
+int OsReplaceChecked(const std::string& from, const std::string& to, const FileIdentity& moved,
+                     const FileIdentity& replaced, bool& swapped) {
+  swapped = false;
+  int exchanged = ExchangeNames(from, to);
+  // A file system without the exchange (or a kernel without renameat2) gets the plain
+  // rename: the caller's checks just before it are then all there is.
+  if (exchanged == EINVAL || exchanged == ENOSYS || exchanged == EOPNOTSUPP) {
+    return rename(from.c_str(), to.c_str()) == 0 ? 0 : LastError();
+  }
+  if (exchanged != 0) return ErrorNumberFromErrno(exchanged);
+  // Another writer may have put its own entry under `from` since the caller looked:
+  // it must not keep the source's place, so the names go back as they were.
+  bool ours = false;
+  int looked = NameIsFile(to, moved, ours);
+  if (looked != 0 || !ours) {
+    swapped = true;
+    int back = ExchangeNames(from, to);
+    if (looked != 0) return looked;
+    return back == 0 ? kErrorSharingViolation : ErrorNumberFromErrno(back);
+  }
+  // The old text's name goes only when it is still the old text: an entry another
+  // writer put there meanwhile is left alone.
+  bool old_text = false;
+  if (NameIsFile(from, replaced, old_text) == 0 && old_text && unlink(from.c_str()) != 0) {
+    int error = LastError();
+    ExchangeNames(from, to);
+    return error;
+  }
+  return 0;
+}
+
+namespace {
+
+int OpenCurrentDirectory(int& handle) {
   do {
     handle = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (handle < 0 && RetryAfterSignal());
   return handle < 0 ? LastError() : 0;
 }
 
-int OsSyncCurrentDirectory() {
-  int directory;
-  if (int error = OsOpenCurrentDirectory(directory)) return error;
+// The current directory's handle, held by the one-run lock or opened for flushes;
+// open until the process ends.
+int RunDirectoryHandle = -1;
+
+}  // namespace
+
+int OsRunDirectory(int& handle) {
+  if (RunDirectoryHandle < 0) {
+    if (int error = OpenCurrentDirectory(RunDirectoryHandle)) return error;
+  }
+  handle = RunDirectoryHandle;
+  return 0;
+}
+
+int OsSyncDirectory(int handle) {
   int result;
   do {
-    result = fsync(directory);
+    result = fsync(handle);
   } while (result != 0 && RetryAfterSignal());
-  int error = result == 0 ? 0 : LastError();
-  // A read-only handle: its close has nothing left to report.
-  close(directory);
-  return error;
+  return result == 0 ? 0 : LastError();
+}
+
+namespace {
+
+// The named work file being written, for its removal at an abrupt end; read by
+// signal handlers, so set with the flag down.
+char NamedWorkPath[256] = {};
+dev_t NamedWorkDevice = 0;
+ino_t NamedWorkInode = 0;
+volatile std::sig_atomic_t NamedWorkSet = 0;
+
+}  // namespace
+
+void OsNoteNamedWorkFile(const std::string* name, const FileIdentity* identity) {
+  NamedWorkSet = 0;
+  if (name == nullptr || identity == nullptr || name->size() >= sizeof NamedWorkPath) return;
+  std::memcpy(NamedWorkPath, name->c_str(), name->size() + 1);
+  NamedWorkDevice = identity->Device;
+  NamedWorkInode = identity->Inode;
+  NamedWorkSet = 1;
+}
+
+void OsRemoveNamedWorkFile() {
+  if (!NamedWorkSet) return;
+  NamedWorkSet = 0;
+  int saved_errno = errno;
+  struct stat info {};
+  if (lstat(NamedWorkPath, &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == NamedWorkDevice &&
+      info.st_ino == NamedWorkInode) {
+    unlink(NamedWorkPath);
+  }
+  errno = saved_errno;
 }
 
 int OsLockCurrentDirectory() {
-  // The handle stays open, and so the lock held, until the process ends.
+  // The handle stays open, and so the lock held, until the process ends; the
+  // directory's flushes use it too.
   int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) return LastError();
   int result;
@@ -357,5 +454,7 @@ int OsLockCurrentDirectory() {
     close(directory);
     return error;
   }
+  if (RunDirectoryHandle >= 0) close(RunDirectoryHandle);
+  RunDirectoryHandle = directory;
   return 0;
 }

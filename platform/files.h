@@ -33,20 +33,25 @@ int OsOpenForReading(const std::string& name, int& handle, FileIdentity& identit
 // work file may replace; 5 otherwise. `exists` says whether something is there.
 int OsCheckMayReplace(const std::string& name, bool& exists);
 
-// Creates the regular file private (0600 whatever the umask) and empty. It is never
-// opened through a symbolic link, and a file already under the name is replaced, not
-// written through, so no other name of that file loses its data. A read-only or
-// non-regular entry under the name is refused with 5. `identity` describes the file.
+// Creates the regular file private (0600 whatever the umask) and empty, where the
+// name is free: it is never opened through a symbolic link, and whatever stands under
+// the name (a file of another program, a link, a directory) is left as it is and
+// refused with 5.
 int OsCreateForWriting(const std::string& name, int& handle, FileIdentity& identity);
 
 // Creates a private (0600) regular file with no name in the current directory, for a
 // work file that may be dropped without a trace. -1 where the file system has no such
 // files (or /proc, through which one is given a name, is missing); otherwise 0 or the error.
 int OsCreateUnnamed(int& handle, FileIdentity& identity);
-// Gives the unnamed file on `handle` the name `name`. What is under the name is
-// replaced only when creating a file there could replace it (a regular file that is
-// not read-only); anything else, or a name taken meanwhile, is refused with 5.
-int OsLinkUnnamed(int handle, const std::string& name);
+// Gives the unnamed file on `handle` the name `name`, where the name is free; a name
+// taken by anything is left as it is and refused with 5, `taken` set.
+int OsLinkUnnamed(int handle, const std::string& name, bool& taken);
+// How many more handles the process may open now: its open-file limit less the
+// handles it holds (a large number where that can't be told).
+int OsHandlesLeft();
+
+// 0 when nothing stands under `name`; 5 when something does.
+int OsCheckNameFree(const std::string& name);
 
 // 0 when `name` is still the regular file that `identity` describes; 5 when another
 // entry (a link, another file) has taken its place.
@@ -80,13 +85,28 @@ extern const bool kFlushesToDisk;
 // flush at the end has little left to do. Where the file system can't, nothing happens.
 int OsStartWriteBack(int handle, off_t offset, off_t length);
 int OsDelete(const std::string& name);
-// Puts `from` in the place of `to` in one atomic step; a link under `to` is replaced.
-int OsReplace(const std::string& from, const std::string& to);
-// A read-only handle on the current directory, for a flush of its entries.
-int OsOpenCurrentDirectory(int& handle);
-// Flushes the current directory's entries to disk, so that a rename or removal made
-// in it holds also after a power cut.
-int OsSyncCurrentDirectory();
+// Puts the file `from` (described by `moved`) in the place of `to` (described by
+// `replaced`) in one atomic step: the two names are exchanged, the name `to` is looked
+// at, and only when it holds `moved` does the old text's name `from` go. When another
+// entry took the name `from` before the exchange, the names are exchanged back and the
+// result is 32 with `swapped` set; what stands under `to` then is what stood there
+// before. Where the file system can't exchange names, `from` is renamed over `to`
+// after the same checks the caller made. A link under `to` is replaced, not followed.
+int OsReplaceChecked(const std::string& from, const std::string& to, const FileIdentity& moved,
+                     const FileIdentity& replaced, bool& swapped);
+// The run's handle on the current directory, read-only, for the flushes of its
+// entries: the handle of the one-run lock where it is held, else one opened here
+// and kept until the process ends.
+int OsRunDirectory(int& handle);
+// Flushes a directory's entries to disk, so that a rename or removal made in it
+// holds also after a power cut.
+int OsSyncDirectory(int handle);
+
+// The work file written under its name right now, or none (nullptr): at an end by
+// the console interrupt or by a signal it is removed, where the name still leads to
+// it, since its partial text serves nobody. Safe in a signal handler.
+void OsNoteNamedWorkFile(const std::string* name, const FileIdentity* identity);
+void OsRemoveNamedWorkFile();
 
 // True when the mode has no write bit for anyone: such a file is never replaced.
 constexpr bool IsReadOnlyMode(mode_t permission_bits) {

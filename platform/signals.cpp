@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <initializer_list>
 
+#include "platform/files.h"
 #include "platform/signalbasics.h"
 #include "platform/terminal.h"
 
@@ -17,10 +18,11 @@ struct sigaction StopHook {};
 
 void RecordInterrupt(int) { InterruptPending = 1; }
 
-// The process is ending: leave the terminal as it was, then end as if no handler had
-// been there.
+// The process is ending: leave the terminal as it was and take away the partial work
+// file, then end as if no handler had been there.
 void RestoreTerminalAndEnd(int signal_number, siginfo_t* info, void*) {
   RestoreTerminal();
+  OsRemoveNamedWorkFile();
   EndAsTheSignal(signal_number, info, Previous[signal_number]);
 }
 

@@ -83,10 +83,8 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
       {FaultOf("open@work", 2, EROFS), "150" + create_work, 1},
       {FaultOf("open@work", 2, ENOSPC), "101" + create_work, 1},
       {FaultOf("read@B.MEC", 1, EIO), "162" + read_line, 1},
-      // A changed source is closed after its rename where work files are unnamed,
-      // before it where they are named.
-      {FaultOf("close@B.MEC", 2, EIO), "162" + close_source, 2, Case::Unnamed},
-      {FaultOf("close@B.MEC", 2, EIO), "162" + close_source, 1, Case::Named},
+      // A changed source is closed after its rename: the file stays switched.
+      {FaultOf("close@B.MEC", 2, EIO), "162" + close_source, 2},
       {FaultOf("close@C.MEC", 2, EIO), "162" + close_source, 2},
       {FaultOf("write@work", 2, ENOSPC), "101" + write_line, 1},
       {FaultOf("write@work", 2, -1), "101" + write_line, 1},
@@ -107,7 +105,9 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
       // Where the file system has no unnamed files, work files are made under their
       // name, one file after the other: an unchanged one is written and deleted.
       {FaultOf("open@work", 1, EOPNOTSUPP), "", std::size(kSamples), Case::Unnamed},
-      {FaultOf("open@work", 1, EOPNOTSUPP) + "," + FaultOf("unlink@work", 1, EIO), "162 at 0007:000F.", 2, Case::Unnamed},
+      // The old texts of A and B leave the work file's name after the exchange; C's
+      // work file is the third removed.
+      {FaultOf("open@work", 1, EOPNOTSUPP) + "," + FaultOf("unlink@work", 3, EIO), "162 at 0007:000F.", 2, Case::Unnamed},
       {FaultOf("write@work", 4, ENOSPC), "101" + write_line, 3},
       // The directory flush after A's and then after D's replacement.
       {FaultOf("fsync@directory", 1, EIO), "162 at 0007:0016.", 1},

@@ -218,8 +218,15 @@ static void WriteSwapFixture(const ScratchDir& dir) {
   WriteFileBytes(dir / "swapped-in.txt", "keep");
 }
 
-TEST(Safety, AnotherWritersSwapStopsTheRunWith5) {
-  struct Case { const char* What; std::string Swap; std::string ScreenEnd; std::string SwapWhereUnnamed = ""; };
+TEST(Safety, AnotherWritersSwapStopsTheRunAndKeepsTheSource) {
+  struct Case {
+    const char* What;
+    std::string Swap;
+    std::string ScreenEnd;
+    std::string SwapWhereUnnamed = "";
+    int Status = 5;
+    bool ASwitched = false;  // A's turn came before the swap
+  };
   const Case cases[] = {
       // Once flushed and named, the work file is replaced by a link: it must not take
       // A's place. A work file made under its name is swapped after its flush, an
@@ -231,7 +238,11 @@ TEST(Safety, AnotherWritersSwapStopsTheRunWith5) {
       {"FIFO swapped in before the check", "open:1:fifo:B.MEC",
        "J\r\nRuntime error 005 at 0008:0001.\r\n"},
       {"FIFO swapped in after the check", "open:2:fifo:B.MEC",
-       "Updating: B.MEC\r\nRuntime error 005 at 0007:0002.\r\n"},
+       "Updating: B.MEC\r\nRuntime error 005 at 0007:0002.\r\n", "", 5, true},
+      // The work file's name is taken by a link after every check, just before the
+      // names are exchanged: the exchange is undone and A keeps its text.
+      {"work file swapped for a link at the rename", "rename:1:link:_Work_.$$$",
+       "Runtime error 032 at 0007:0019.\r\n", "", 32},
   };
   const std::vector<std::string> roots = WorkFileKindRoots();
   for (const std::string& root : roots) {
@@ -241,9 +252,12 @@ TEST(Safety, AnotherWritersSwapStopsTheRunWith5) {
       const bool unnamed = WorkFilesUnnamedIn(dir.Path);
       const std::string& swap = unnamed && !c.SwapWhereUnnamed.empty() ? c.SwapWhereUnnamed : c.Swap;
       ToolRun run = Convert({.Directory = dir.Path, .Swap = swap});
-      EXPECT_EQ(run.ExitStatus, 5) << c.What << "\n" << run.Screen;
+      EXPECT_EQ(run.ExitStatus, c.Status) << c.What << "\n" << run.Screen;
       EXPECT_TRUE(run.Screen.ends_with(c.ScreenEnd)) << c.What << "\n" << run.Screen;
       EXPECT_TRUE(S_ISREG(Status(dir / "A.MEC").st_mode)) << c.What;
+      if (!c.ASwitched) {
+        EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), kToken) << c.What;
+      }
       EXPECT_EQ(ReadFileBytes(dir / "swapped-in.txt"), "keep") << c.What;
       EXPECT_FALSE(FileExists(dir / "opened-a-fifo")) << c.What;
     }

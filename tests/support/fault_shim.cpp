@@ -39,6 +39,7 @@
 // companion, which passes it on; the child waits up to five seconds for it before it
 // goes on.
 #include <dirent.h>
+#include <stdio.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -440,18 +441,33 @@ int fsetxattr(int handle, const char* name, const void* value, size_t size, int 
   return real(handle, name, value, size, flags);
 }
 
-int rename(const char* from, const char* to) {
-  static auto real = Real<int (*)(const char*, const char*)>("rename");
-  // A rename moves the file named first: the work file over its source.
-  if (const Fault* fault = Strikes("rename", TouchedByName(from, false))) return Fail(fault->Error);
-  MaybeSwap("rename");
-  int result = real(from, to);
+// A rename moves the file named first: the work file over its source. An exchange of
+// two names is the tool's rename too, and counts as one; "exchange" faults strike it
+// alone, before it counts as a rename (EINVAL: a file system without it).
+int Renamed(int result) {
   const Swap& swap = TheSwap();
   if (result == 0 && std::strcmp(swap.Call, "rename") == 0 && std::strcmp(swap.Kind, "interrupt") == 0 &&
       swap.Seen == swap.Nth) {
     RenamedAfterInterrupt = true;
   }
   return result;
+}
+
+int rename(const char* from, const char* to) {
+  static auto real = Real<int (*)(const char*, const char*)>("rename");
+  if (const Fault* fault = Strikes("rename", TouchedByName(from, false))) return Fail(fault->Error);
+  MaybeSwap("rename");
+  return Renamed(real(from, to));
+}
+
+int renameat2(int from_directory, const char* from, int to_directory, const char* to, unsigned int flags) {
+  static auto real = Real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+  if (flags & RENAME_EXCHANGE) {
+    if (const Fault* fault = Strikes("exchange", TouchedByName(from, false))) return Fail(fault->Error);
+  }
+  if (const Fault* fault = Strikes("rename", TouchedByName(from, false))) return Fail(fault->Error);
+  MaybeSwap("rename");
+  return Renamed(real(from_directory, from, to_directory, to, flags));
 }
 
 // Linking an unnamed file gives it its name: it touches the file named. A swap on
