@@ -12,6 +12,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/flushers.h"
+#include "platform/partialwork.h"
 
 namespace {
 

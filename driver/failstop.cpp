@@ -9,6 +9,7 @@
 #include "platform/diskhelper.h"
 #include "platform/files.h"
 #include "platform/flushers.h"
+#include "platform/partialwork.h"
 #include "platform/signalbasics.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"

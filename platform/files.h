@@ -102,12 +102,6 @@ int OsRunDirectory(int& handle);
 // holds also after a power cut.
 int OsSyncDirectory(int handle);
 
-// The work file written under its name right now, or none (nullptr): at an end by
-// the console interrupt or by a signal it is removed, where the name still leads to
-// it, since its partial text serves nobody. Safe in a signal handler.
-void OsNoteNamedWorkFile(const std::string* name, const FileIdentity* identity);
-void OsRemoveNamedWorkFile();
-
 // True when the mode has no write bit for anyone: such a file is never replaced.
 constexpr bool IsReadOnlyMode(mode_t permission_bits) {
   return (permission_bits & 0222) == 0;

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <initializer_list>
 
-#include "platform/files.h"
+#include "platform/partialwork.h"
 #include "platform/signalbasics.h"
 #include "platform/terminal.h"
 
