@@ -30,7 +30,11 @@ std::string LocaleCharacterSet() {
   return name;
 }
 
-bool SetActsOnEighthBitControls(std::string_view name) {
+SetKind KindOfSet(std::string_view name) {
   std::string plain = Plain(name);
-  return plain != "UTF8" && plain != "IBM865" && plain != "CP865";
+  if (plain == "UTF8") return SetKind::Utf8;
+  if (plain == "IBM865" || plain == "CP865") return SetKind::Cp865;
+  return SetKind::Other;
 }
+
+bool SetActsOnEighthBitControls(std::string_view name) { return KindOfSet(name) == SetKind::Other; }

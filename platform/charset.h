@@ -10,6 +10,8 @@
 // The locale's character set by its name (LC_ALL, LC_CTYPE, LANG as the system reads
 // them); that of the C locale when the named locale is not to be had.
 std::string LocaleCharacterSet();
-// Whether a terminal in the set `name` (as LocaleCharacterSet gives it) may act on
-// bytes 80h-9Fh.
+enum class SetKind { Utf8, Cp865, Other };
+// The kind of the set `name` (as LocaleCharacterSet gives it).
+SetKind KindOfSet(std::string_view name);
+// Whether a terminal in the set `name` may act on bytes 80h-9Fh.
 bool SetActsOnEighthBitControls(std::string_view name);
