@@ -1,5 +1,6 @@
 #include "companion/usage.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,11 @@ int WriteAll(std::string_view text) {
   while (!text.empty()) {
     ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
     if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Standard output left non-blocking by whoever started us: wait for room.
+      pollfd room{STDOUT_FILENO, POLLOUT, 0};
+      if (poll(&room, 1, -1) >= 0 || errno == EINTR) continue;
+    }
     if (written <= 0) CompanionStop("writing the text");
     text.remove_prefix(static_cast<size_t>(written));
   }

@@ -20,13 +20,12 @@ std::string Plain(std::string_view name) {
 }  // namespace
 
 std::string LocaleCharacterSet() {
-  // A locale object of its own, so that nothing else in the process reads bytes
-  // by the user's locale.
-  locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-  if (user == static_cast<locale_t>(0)) user = newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
-  if (user == static_cast<locale_t>(0)) return "ANSI_X3.4-1968";
-  std::string name = nl_langinfo_l(CODESET, user);
-  freelocale(user);
+  // Read at the start, before any other thread runs, and put back to the C locale at
+  // once, so that nothing else reads bytes by the user's locale. Where the named
+  // locale is not to be had, the C locale stays and gives its own set.
+  setlocale(LC_CTYPE, "");
+  std::string name = nl_langinfo(CODESET);
+  setlocale(LC_CTYPE, "C");
   return name;
 }
 

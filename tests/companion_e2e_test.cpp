@@ -400,8 +400,10 @@ TEST(Companion, AFullUsersTerminalHoldsUpNeitherKeysNorSignals) {
     AddNumberedLines(text, reports, 9999, "Hj\x91lp til s\x9Bgning i teksten, linje ");
     WriteFileBytes(dir / "A.MEC", text);
     ToolRun run = StartTool({.Directory = dir.Path, .ThroughCompanion = true});
-    PressKey(run, "j");
+    ASSERT_TRUE(WaitForKeyMode(run)) << c.What;
     pid_t tool = CompanionToolPid(run);
+    // Typed, and from here on the screen is left unread.
+    TypeText(run, "j");
     ASSERT_TRUE(WaitForFullTerminal(run)) << c.What;
     if (c.Signal == 0) {
       TypeText(run, "\x03");
