@@ -1,7 +1,7 @@
 #include "companion/relay.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/stat.h>
 #include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "companion/cp865.h"
 #include "companion/fail.h"
+#include "companion/shownset.h"
 #include "companion/userterm.h"
 #include "platform/signalbasics.h"
 
@@ -26,10 +26,11 @@ namespace {
 // it, once the user's terminal is back.
 bool IsEnding(int signal_number) { return signal_number == SIGINT || IsEndingSignal(signal_number); }
 
-// How long a tool that has ended may still have output on its way.
-constexpr int kLastOutputMs = 200;
 // Typed bytes held back while the tool's terminal takes none.
 constexpr size_t kMaxPendingKeys = 4096;
+// Output held while the user's terminal takes none; with this much held, the tool's
+// own output is left unread, so the tool waits for room as on a full terminal.
+constexpr size_t kMaxHeldOutput = 65536;
 
 volatile std::sig_atomic_t SignalsSeen[NSIG];
 sigset_t WaitMask;  // in force only while the loop waits
@@ -139,8 +140,10 @@ void SignalTool(const ToolSession& session, int signal_number) {
 
 struct Relay {
   ToolSession& Session;
+  const ShownSet& Shown;
+  int UserOutput = STDOUT_FILENO;  // the user's terminal, written without waiting
   std::string PendingKeys{};
-  std::string Screen{};
+  std::string Screen{};  // converted output the user's terminal has not taken yet
   bool UserOpen = true;    // the user's terminal still reads and shows
   bool OutputOpen = true;  // the tool's terminal may still give output
   int OutputError = 0;     // why the tool's output could not be shown, when it could not
@@ -148,25 +151,33 @@ struct Relay {
   int Status = 0;
 };
 
-// Writes all of `bytes`, also when the terminal takes them in parts.
-void WriteToUser(Relay& relay, const std::string& bytes) {
-  size_t done = 0;
-  while (relay.UserOpen && done < bytes.size()) {
-    ssize_t written = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+// The user's terminal (or a pipe) opened afresh without waiting, so that a full one
+// holds up neither the keys nor the signals; its own open, so the flag touches no
+// other program's handle on it. A file, which never keeps a writer waiting, and what
+// can't be opened so, are written through standard output itself.
+int OpenUserOutput() {
+  struct stat info {};
+  if (fstat(STDOUT_FILENO, &info) != 0 || !(S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode))) return STDOUT_FILENO;
+  int handle = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  return handle >= 0 ? handle : STDOUT_FILENO;
+}
+
+// Writes what the user's terminal takes now of the held output.
+void WriteToUser(Relay& relay) {
+  while (relay.UserOpen && !relay.Screen.empty()) {
+    ssize_t written = write(relay.UserOutput, relay.Screen.data(), relay.Screen.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && errno == EAGAIN) {
-      // Standard output left non-blocking by whoever started us: wait for room.
-      pollfd room{STDOUT_FILENO, POLLOUT, 0};
-      if (poll(&room, 1, -1) < 0 && errno != EINTR) CompanionStop("waiting to write");
-      continue;
-    }
+    // Full for now (also standard output left non-blocking by whoever started us):
+    // the loop waits for room along with everything else.
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (written > 0) {
-      done += static_cast<size_t>(written);
+      relay.Screen.erase(0, static_cast<size_t>(written));
       continue;
     }
     // Gone (hung up, a closed pipe, a full disk): the tool's terminal hangs up with it.
     relay.OutputError = written < 0 ? errno : EIO;
     relay.UserOpen = false;
+    relay.Screen.clear();
   }
 }
 
@@ -276,9 +287,8 @@ void ShowToolOutput(Relay& relay) {
   char chunk[4096];
   ssize_t got = read(relay.Session.Master, chunk, sizeof chunk);
   if (got > 0) {
-    relay.Screen.clear();
-    AppendCp865AsUtf8(relay.Screen, std::string_view(chunk, static_cast<size_t>(got)));
-    WriteToUser(relay, relay.Screen);
+    AppendShown(relay.Shown, relay.Screen, std::string_view(chunk, static_cast<size_t>(got)));
+    WriteToUser(relay);
   } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
     // EIO: every holder of the tool's terminal has closed it, and all it wrote is read.
     relay.OutputOpen = false;
@@ -418,11 +428,13 @@ void TakeTheUsersTerminal() {
   }
 }
 
-int RelayUntilToolEnds(ToolSession& session) {
-  Relay relay{session};
+int RelayUntilToolEnds(ToolSession& session, const ShownSet& shown) {
+  Relay relay{session, shown, OpenUserOutput()};
   for (;;) {
     HandleSignals(relay);
-    if (relay.Ended && !relay.OutputOpen) break;
+    // The tool's end is seen twice: it has exited, and its terminal has given all it
+    // wrote (the read meets the hang-up once no one holds the terminal's other side).
+    if (relay.Ended && !relay.OutputOpen && relay.Screen.empty()) break;
     // The user's side gone: the tool's terminal hangs up too, as the user's would.
     if (!relay.UserOpen && session.Master >= 0) {
       // As a terminal that hangs up does, the tool's group gets SIGHUP, here before the
@@ -447,22 +459,23 @@ int RelayUntilToolEnds(ToolSession& session) {
       highest = std::max(highest, STDIN_FILENO);
     }
     if (relay.OutputOpen) {
-      FD_SET(session.Master, &readable);
+      if (relay.Screen.size() < kMaxHeldOutput) FD_SET(session.Master, &readable);
       if (!relay.PendingKeys.empty()) FD_SET(session.Master, &writable);
       highest = std::max(highest, session.Master);
     }
+    if (relay.UserOpen && !relay.Screen.empty()) {
+      FD_SET(relay.UserOutput, &writable);
+      highest = std::max(highest, relay.UserOutput);
+    }
     // Signals are let in only here, so none falls between a check and the wait.
-    timespec last_output{0, kLastOutputMs * 1000000L};
-    int ready = pselect(highest + 1, &readable, &writable, nullptr, relay.Ended ? &last_output : nullptr,
-                        &WaitMask);
+    int ready = pselect(highest + 1, &readable, &writable, nullptr, nullptr, &WaitMask);
     if (ready < 0) {
       if (errno == EINTR) continue;
       CompanionStop("waiting for input");
     }
-    // Ended, and nothing more came: something the tool left behind holds its terminal.
-    if (ready == 0) break;
 
     if (FD_ISSET(WakeUp[0], &readable)) DrainWakeUps();
+    if (relay.UserOpen && FD_ISSET(relay.UserOutput, &writable)) WriteToUser(relay);
     if (relay.OutputOpen && FD_ISSET(session.Master, &readable)) ShowToolOutput(relay);
     if (FD_ISSET(STDIN_FILENO, &readable)) TakeKeys(relay);
     if (relay.OutputOpen && !relay.PendingKeys.empty()) PassKeys(relay);

@@ -10,27 +10,38 @@ LineReader StandardInput;
 namespace {
 
 // Control bytes a terminal would act on: 00h-1Fh but TAB, and DEL. Bytes from 80h
-// on are code page 865 letters and are shown as they are.
+// on are code page 865 letters; where the terminal's character set makes 80h-9Fh
+// controls of their own, those are shown too, as "M-" and the caret form of the
+// byte less 80h (9Bh, a CSI there, as M-^[).
 bool IsShownAsCaret(unsigned char byte) { return (byte < 0x20 && byte != '\t') || byte == 0x7F; }
+bool IsShownAsEighthBitCaret(unsigned char byte) {
+  return byte >= 0x80 && byte <= 0x9F && StandardOutput.ShowsEighthBitControls;
+}
 
 // Where the statement's bytes go: the console, or the held statement being made.
 std::string* HoldingInto = nullptr;
 
+// A statement goes out whole: a console interrupt recorded meanwhile is acted on by
+// the check after it. Only a write that failed, or that the interrupt cut short at
+// a full terminal, stops it here.
 void Append(std::string_view bytes, CheckSite site) {
   if (HoldingInto != nullptr) {
     HoldingInto->append(bytes);
     return;
   }
-  CheckResult(ConsoleAppend(bytes), site);
+  if (int error = ConsoleAppend(bytes)) CheckResult(error, site);
 }
 
 void WriteShown(std::string_view bytes, CheckSite site) {
   size_t plain_from = 0;
   for (size_t i = 0; i < bytes.size(); ++i) {
     unsigned char byte = static_cast<unsigned char>(bytes[i]);
-    if (!IsShownAsCaret(byte)) continue;
+    bool eighth_bit = IsShownAsEighthBitCaret(byte);
+    if (!eighth_bit && !IsShownAsCaret(byte)) continue;
     Append(bytes.substr(plain_from, i - plain_from), site);
-    const char caret[2] = {'^', static_cast<char>(byte ^ 0x40)};  // ESC 1Bh: ^[, DEL 7Fh: ^?
+    if (eighth_bit) Append("M-", site);
+    // ESC 1Bh: ^[, DEL 7Fh: ^?; CSI 9Bh: M-^[
+    const char caret[2] = {'^', static_cast<char>((byte & 0x7F) ^ 0x40)};
     Append(std::string_view(caret, 2), site);
     plain_from = i + 1;
   }

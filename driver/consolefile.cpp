@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/charset.h"
+
 ConsoleFile StandardOutput;
 
 void OpenConsoleFile(int handle) {
@@ -10,6 +12,8 @@ void OpenConsoleFile(int handle) {
   StandardOutput.Handle = handle;
   StandardOutput.Kind = OsHandleKind(handle);
   StandardOutput.ShowsControlsAsCarets = OsIsTerminal(handle);
+  StandardOutput.ShowsEighthBitControls =
+      StandardOutput.ShowsControlsAsCarets && SetActsOnEighthBitControls(LocaleCharacterSet());
 }
 
 int ConsoleAppend(std::string_view bytes) {

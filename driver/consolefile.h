@@ -17,6 +17,8 @@ struct ConsoleFile {
   HandleKind Kind = HandleKind::Other;
   // On a terminal, bytes from files and names show control bytes as carets.
   bool ShowsControlsAsCarets = false;
+  // And bytes 80h-9Fh too, where the locale's character set makes them controls.
+  bool ShowsEighthBitControls = false;
   std::array<char, kConsoleBufferSize> Buffer{};
   size_t Used = 0;  // bytes of the buffer not yet written out
 };

@@ -160,6 +160,22 @@ const RecordedKey kSt[] = {
     {"y", "y"}, {"j", "j"}, {"n", "n"}, {"KP_Subtract", "-"}, {"KP_Add", "+"},
     {"BackSpace", "\x7F"},
 };
+// The keys that differ from the tables above, as reported from real key presses in
+// terminology (TERM=xterm-256color), Eterm (TERM=Eterm) and mlterm (TERM=xterm):
+// terminology's Alt+F1 to F4, Eterm's Shift+Fn as rxvt's, mlterm's Alt with the
+// eighth bit set as xterm's default.
+const RecordedKey kTerminology[] = {
+    {"alt+F1", "\x1B[O3P"}, {"alt+F3", "\x1B[O3R"}, {"alt+F7", "\x1B[18;3~"},
+    {"shift+F6", "\x1B[17;2~"}, {"alt+2", "\x1B" "2"}, {"y", "y"}, {"j", "j"}, {"n", "n"},
+};
+const RecordedKey kEterm[] = {
+    {"shift+F6", "\x1B[29~"}, {"shift+F8", "\x1B[32~"}, {"F3", "\x1B[13~"},
+    {"alt+F3", "\x1B\x1B[13~"}, {"alt+F7", "\x1B\x1B[18~"}, {"alt+2", "\x1B" "2"},
+    {"y", "y"}, {"j", "j"}, {"n", "n"},
+};
+const RecordedKey kMlterm[] = {
+    {"alt+2", "\xB2"}, {"alt+2, UTF-8", "\xC2\xB2"}, {"alt+y", "\xF9"}, {"y", "y"},
+};
 
 // The answer that the confirmation loop takes from the key's bytes, or 0 when it goes
 // on waiting.
@@ -231,4 +247,14 @@ TEST(RecordedKeys, StAnswersAsXterm) {
 TEST(RecordedKeys, RxvtUnicodeReadAsXtermAnswersNothingWrong) {
   ExpectAnswers(KeyFamily::Xterm, kRxvtUnicode,
                 WithLetters({{"alt+2", 'Y'}, {"alt+F3", 'J'}, {"alt+F7", 'N'}}), "rxvt-unicode as xterm");
+}
+
+TEST(RecordedKeys, TerminologyEtermAndMltermAnswerAsTheirFamilies) {
+  ExpectAnswers(KeyFamilyOfTerm("xterm-256color"), kTerminology,
+                WithLetters({{"shift+F6", 'Y'}, {"alt+2", 'Y'}, {"alt+F3", 'J'}, {"alt+F7", 'N'}}),
+                "terminology");
+  ExpectAnswers(KeyFamilyOfTerm("Eterm"), kEterm,
+                WithLetters({{"shift+F6", 'Y'}, {"alt+2", 'Y'}, {"alt+F3", 'J'}, {"alt+F7", 'N'}}), "Eterm");
+  // As xterm's default Alt: a character, no answer.
+  ExpectAnswers(KeyFamilyOfTerm("xterm"), kMlterm, WithLetters({}), "mlterm");
 }

@@ -187,7 +187,8 @@ DecodeStep DoneWithScan(KeyDecoder& decoder, std::optional<uint8_t> scan_code) {
 KeyFamily KeyFamilyOfTerm(const char* term) {
   if (term == nullptr) return KeyFamily::Xterm;
   std::string_view name = term;
-  if (name.starts_with("rxvt")) return KeyFamily::Rxvt;
+  // Eterm grew out of rxvt and sends its keys.
+  if (name.starts_with("rxvt") || name.starts_with("Eterm")) return KeyFamily::Rxvt;
   if (name == "linux" || name.starts_with("linux-")) return KeyFamily::Linux;
   return KeyFamily::Xterm;
 }
@@ -217,6 +218,14 @@ DecodeStep FeedKeyByte(KeyDecoder& decoder, uint8_t byte) {
     case DecodeStage::Sequence:
       if (decoder.Introducer == '[' && decoder.ParameterBytes == 0 && byte == '[') {
         decoder.Stage = DecodeStage::Console;
+        return NeedMore();
+      }
+      // terminology sends F1 to F4 with modifiers as ESC [ O, the modifier, P..S: read
+      // as ESC O with its modifier alone. The O counts as a parameter byte, so the
+      // sequence cut off there is no key.
+      if (decoder.Introducer == '[' && decoder.ParameterBytes == 0 && byte == 'O') {
+        decoder.Introducer = 'O';
+        decoder.ParameterBytes = 1;
         return NeedMore();
       }
       // rxvt ends Shift+key in `$`, which elsewhere goes on a sequence; it follows the

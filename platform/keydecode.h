@@ -15,7 +15,7 @@ struct KeyPair {
 // numbering is in use.
 enum class KeyFamily {
   Xterm,  // xterm and all that speak its forms; also an unset or unknown type
-  Rxvt,   // rxvt and rxvt-unicode
+  Rxvt,   // rxvt, rxvt-unicode and Eterm
   Linux,  // the Linux console
 };
 

@@ -136,6 +136,12 @@ TEST(KeyDecoder, XtermAndStForms) {
       {"End, VT220 form", kEsc + "[4~", 0, 0x4F},
       {"Alt+F3, modifier alone", kEsc + "O3R", 0, 0x6A},
       {"Shift+F1, modifier alone", kEsc + "O2P", 0, 0x54},
+      // terminology's F1 to F4 with modifiers.
+      {"Alt+F1, terminology", kEsc + "[O3P", 0, 0x68},
+      {"Alt+F3, terminology", kEsc + "[O3R", 0, 0x6A},
+      {"Shift+F2, terminology", kEsc + "[O2Q", 0, 0x55},
+      {"Ctrl+F4, terminology", kEsc + "[O5S", 0, 0x61},
+      {"Ctrl+Alt+F3, terminology, Alt wins", kEsc + "[O7R", 0, 0x6A},
   });
 }
 
@@ -248,6 +254,7 @@ TEST(KeyDecoder, FamilyFromTheTerminalType) {
       {"tmux-256color", KeyFamily::Xterm},  {"vt100", KeyFamily::Xterm},
       {"rxvt", KeyFamily::Rxvt},            {"rxvt-unicode", KeyFamily::Rxvt},
       {"rxvt-unicode-256color", KeyFamily::Rxvt},
+      {"Eterm", KeyFamily::Rxvt},           {"Eterm-color", KeyFamily::Rxvt},
       {"linux", KeyFamily::Linux},          {"linux-16color", KeyFamily::Linux},
       {"linuxish", KeyFamily::Xterm},       {"xrxvt", KeyFamily::Xterm},
   };
@@ -298,6 +305,8 @@ TEST(KeyDecoder, PrefixesWaitAndTheInputPauseEndsThem) {
       {kEsc + "[1;5", "-"},
       {kEsc + "[[", "-"},
       {kEsc + "[?", "-"},
+      {kEsc + "[O", "-"},
+      {kEsc + "[O3", "-"},
   };
   for (const Case& c : cases) {
     for (KeyFamily family : {KeyFamily::Xterm, KeyFamily::Rxvt, KeyFamily::Linux}) {

@@ -363,6 +363,67 @@ TEST(Companion, WithoutATerminalStopsWith162BeforeStartingTheTool) {
   EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "[tovrek 0]\r\n");
 }
 
+// The companion's own help and version need no terminal and start no tool; like the
+// tool's, they end in LF alone.
+TEST(Companion, HelpAndVersionAreItsOwnAndNeedNoTerminal) {
+  struct Case { const char* Argument; const char* Begins; };
+  const Case cases[] = {
+      {"--help", "Usage: tovrek-utf8 [/D]\n"}, {"-h", "Usage: tovrek-utf8 [/D]\n"},
+      {"/?", "Usage: tovrek-utf8 [/D]\n"},     {"--version", "tovrek-utf8 1.0\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    WriteFileBytes(dir / "A.MEC", "[tovrek 0]\r\n");
+    ToolRun run = StartTool(
+        {.Directory = dir.Path, .Arguments = {c.Argument}, .NoTerminal = true, .ThroughCompanion = true});
+    FinishRun(run);
+    CloseRun(run);
+    EXPECT_EQ(run.ExitStatus, 0) << c.Argument;
+    EXPECT_TRUE(run.Screen.starts_with(c.Begins)) << c.Argument << ": " << run.Screen;
+    EXPECT_TRUE(run.Screen.ends_with("\n")) << c.Argument;
+    EXPECT_EQ(run.Screen.find('\r'), std::string::npos) << c.Argument;
+    EXPECT_EQ(run.Screen.find("Usage: tovrek "), std::string::npos) << c.Argument;
+    EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "[tovrek 0]\r\n") << c.Argument;
+  }
+}
+
+// While the user's terminal takes no output, keys and signals still reach the tool:
+// a Ctrl-C typed then ends the run with 255, a SIGTERM sent to the companion ends
+// it as that signal, before anything more is read from the screen; what was held
+// comes afterwards.
+TEST(Companion, AFullUsersTerminalHoldsUpNeitherKeysNorSignals) {
+  struct Case { const char* What; int Signal; int Status; };
+  const Case cases[] = {{"Ctrl-C", 0, 255}, {"SIGTERM", SIGTERM, 128 + SIGTERM}};
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    std::string text, reports;
+    AddNumberedLines(text, reports, 9999, "Hj\x91lp til s\x9Bgning i teksten, linje ");
+    WriteFileBytes(dir / "A.MEC", text);
+    ToolRun run = StartTool({.Directory = dir.Path, .ThroughCompanion = true});
+    ASSERT_TRUE(WaitForKeyMode(run)) << c.What;
+    pid_t tool = CompanionToolPid(run);
+    // Typed, and from here on the screen is left unread.
+    TypeText(run, "j");
+    ASSERT_TRUE(WaitForFullTerminal(run)) << c.What;
+    if (c.Signal == 0) {
+      TypeText(run, "\x03");
+    } else {
+      kill(run.Pid, c.Signal);
+    }
+    bool ended = false;
+    for (int tries = 0; tries < WaitLimitMs(5000) && !ended; ++tries) {
+      ended = ProcessState(tool) == 'Z' || ProcessState(tool) == '?';
+      if (!ended) usleep(1000);
+    }
+    EXPECT_TRUE(ended) << c.What << ": the tool runs on while the screen is unread";
+    FinishRun(run);
+    CloseRun(run);
+    EXPECT_EQ(run.ExitStatus, c.Status) << c.What;
+    EXPECT_TRUE(run.Screen.starts_with(Utf8(StartupScreen()) + "J\r\n")) << c.What;
+    EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), text) << c.What;
+  }
+}
+
 // Every way the tool can be stopped stops the companion too, as a shell's job, which
 // gives the user's terminal back meanwhile and takes it again on continuing.
 TEST(Companion, StopAndContinueGiveTheTerminalBackMeanwhile) {

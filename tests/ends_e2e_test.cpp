@@ -358,6 +358,24 @@ TEST(Ends, AnEndingRunStaysEnded) {
   }
 }
 
+// An interrupt recorded while the key is awaited (`kill -INT` at the prompt, where
+// Ctrl-C is a key) ends the run at the check after the echo: the echo goes out
+// whole, with its line end, so the shell's prompt starts a line of its own.
+TEST(Ends, InterruptAtThePromptEndsAfterTheWholeEcho) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "A.MEC", "[tovrek 0]a\r\n");
+  ToolRun run = StartTool({.Directory = dir.Path});
+  ASSERT_TRUE(WaitForKeyMode(run));
+  kill(run.Pid, SIGINT);
+  ASSERT_TRUE(WaitForQuiet(run));
+  PressKey(run, "y");
+  FinishRun(run);
+  CloseRun(run);
+  EXPECT_EQ(run.ExitStatus, 255);
+  EXPECT_EQ(run.Screen, StartupScreen() + "Y\r\n");
+  EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "[tovrek 0]a\r\n");
+}
+
 // Ctrl-C while the tool waits for room on a full terminal (held with Ctrl-S, say)
 // cuts its write short: the run ends as interrupted, with each file old or new and
 // the terminal as it was, whether the statement written was said at once or held

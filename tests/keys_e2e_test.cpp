@@ -30,6 +30,9 @@ TEST(Keys, AnswerKeysFollowTheTerminalType) {
       {"xterm",
        {"\x1B[32~", "\x1B[29~", "\xB2", "\xC2\xB2", "\x1B[19;2~"},  // -, -, Alt+2 twice, Shift+F8
        {{"\x1B[17;2~", "Y"}, {"\x1B[1;3R", "J"}, {"\x1B[18;3~", "N"}, {"\x1B" "2", "Y"}}},
+      // terminology, with its own Alt+F1 to F4.
+      {"xterm-256color", {"\x1B[O3P", "\x1B[O2R"}, {{"\x1B[O3R", "J"}, {"\x1B[17;2~", "Y"}}},
+      {"Eterm", {"\x1B[32~", "\x1B[34~"}, {{"\x1B[29~", "Y"}, {"\x1B\x1B[13~", "J"}}},
       {nullptr, {"\x1B[32~", "\x1B[29~"}, {{"\x1B[17;2~", "Y"}, {"\x1B\x1B[13~", "J"}}},
       {"linux", {"\x1B[34~", "\x1B[29~"}, {{"\x1B[32~", "Y"}, {"\x1B\x1B[[C", "J"}}},
   };

@@ -145,6 +145,12 @@ ToolFiles FilesFor(const RunSetup& setup) {
   } else {
     unsetenv("TERM");
   }
+  setenv("LC_ALL", setup.Locale, 1);
+  if (setup.LocalePath.empty()) {
+    unsetenv("LOCPATH");
+  } else {
+    setenv("LOCPATH", setup.LocalePath.c_str(), 1);
+  }
   if (!setup.Fault.empty() || !setup.Swap.empty() || setup.RaiseAtReset != 0 || setup.CompanionFault != 0 ||
       setup.CompanionStartSignal != 0 || setup.SlowDataFlushMs != 0) {
     setenv("TOVREK_FAULT", setup.Fault.c_str(), 1);

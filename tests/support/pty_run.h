@@ -49,6 +49,11 @@ struct RunSetup {
   // The terminal type in TERM, which chooses how keys are read; null: unset. The same
   // for every test, whatever the tests were started from.
   const char* Term = "xterm";
+  // The locale in LC_ALL, which names the terminal's character set, and a folder of
+  // locales made for the test (LOCPATH); the same for every test, whatever the tests
+  // were started from.
+  const char* Locale = "C.UTF-8";
+  std::string LocalePath{};
   // Typed into the terminal before the tool starts (keys pressed ahead of the prompt).
   std::string TypedAhead{};
 };
