@@ -175,9 +175,16 @@ void StopAtRandomMoments(int signal_number, int rounds, const std::string& root)
 
 }  // namespace
 
-// With each kind of work file to be had.
+// With each kind of work file to be had, each kind a test of its own so that both
+// run side by side.
 TEST(Reliability, KilledAtRandomMomentsEveryFileIsOldOrNew) {
-  for (const std::string& root : WorkFileKindRoots()) StopAtRandomMoments(SIGKILL, kForTheHelper ? 8 : 25, root);
+  StopAtRandomMoments(SIGKILL, kForTheHelper ? 8 : 25, WorkFileKindRoots().front());
+}
+
+TEST(Reliability, KilledAtRandomMomentsWithUnnamedWorkFilesEveryFileIsOldOrNew) {
+  const std::vector<std::string> roots = WorkFileKindRoots();
+  if (roots.size() < 2) GTEST_SKIP() << "the temporary folder's kind of work file is the only one here";
+  StopAtRandomMoments(SIGKILL, kForTheHelper ? 8 : 25, roots.back());
 }
 
 // Where the work files are unnamed, if there is such a folder.
