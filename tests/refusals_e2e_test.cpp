@@ -94,7 +94,7 @@ TEST(Refusals, ARefusedReplacementStopsTheRunBeforeAnyChange) {
     std::string Text2;  // 2.MEC's text
     // Sets the case up; returns why it can't be made here, or nothing.
     std::function<std::string(const ScratchDir&, Undo&)> Prepare;
-    std::string Site;  // where the run stops; empty: it ends with 0, 2.MEC left alone
+    std::string Site;  // where the run stops with 5; empty: it ends with 0, tokens turned
   };
   const Case cases[] = {
       {"immutable file", true, false, kToken,
@@ -142,9 +142,9 @@ TEST(Refusals, ARefusedReplacementStopsTheRunBeforeAnyChange) {
        "0008:0007"},
       {"folder not writable", false, true, kToken,
        [root](const ScratchDir& d, Undo&) {
-         if (root) GiveFolderTo(d, kNobody, 0555);
          if (root) GiveTo(d / "2.MEC", kNobody, 0644);
-         chmod(d.Path.c_str(), 0555);
+         if (root) GiveFolderTo(d, kNobody, 0555);
+         if (!root) chmod(d.Path.c_str(), 0555);
          return std::string();
        },
        "0008:0008"},
@@ -171,7 +171,8 @@ TEST(Refusals, ARefusedReplacementStopsTheRunBeforeAnyChange) {
       continue;
     }
     const bool work_file_there = FileExists(dir / kWork);
-    ToolRun run = RunWithAnswer({.Directory = dir.Path, .RunAsUser = c.AsUser && root ? kNobody : 0}, "j");
+    const unsigned run_as = c.AsUser && root ? kNobody : 0;
+    ToolRun run = RunWithAnswer({.Directory = dir.Path, .RunAsUser = run_as}, "j");
     if (c.Site.empty()) {
       EXPECT_EQ(run.ExitStatus, 0) << c.What << "\n" << run.Screen;
       EXPECT_EQ(ReadFileBytes(dir / "1.MEC"), kFlipped) << c.What;
