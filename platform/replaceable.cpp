@@ -44,6 +44,26 @@ int HasFixingFlag(const char* name, int handle, bool& fixed) {
   return 0;
 }
 
+// The folder's own status, looked up once: the run stays in it, and every entry is
+// compared with it.
+struct FolderStatus {
+  bool Known = false;
+  struct statx Info {};
+};
+FolderStatus Folder;
+
+int FolderInfo(const struct statx*& info) {
+  if (!Folder.Known) {
+    if (int error = StatusOf(".", STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_MNT_ID,
+                             Folder.Info)) {
+      return error;
+    }
+    Folder.Known = true;
+  }
+  info = &Folder.Info;
+  return 0;
+}
+
 }  // namespace
 
 int OsCheckFolderWritable(int& refusal) {
@@ -76,26 +96,29 @@ int OsCheckFileFlags(const std::string& name, int handle, int& refusal) {
 
 int OsCheckStickyFolder(const std::string& name, int& refusal) {
   refusal = 0;
-  struct stat folder {}, entry {};
-  if (lstat(".", &folder) != 0 || lstat(name.c_str(), &entry) != 0) return LastError();
-  if ((folder.st_mode & S_ISVTX) == 0) return 0;
+  const struct statx* folder = nullptr;
+  if (int error = FolderInfo(folder)) return error;
+  if ((folder->stx_mode & S_ISVTX) == 0) return 0;
+  struct statx entry {};
+  if (int error = StatusOf(name.c_str(), STATX_UID, entry)) return error;
   const uid_t user = geteuid();
-  if (user != 0 && entry.st_uid != user && folder.st_uid != user) refusal = kErrorAccessDenied;
+  if (user != 0 && entry.stx_uid != user && folder->stx_uid != user) refusal = kErrorAccessDenied;
   return 0;
 }
 
 int OsCheckNotMountedOn(const std::string& name, int& refusal) {
   refusal = 0;
-  struct statx entry {}, folder {};
+  const struct statx* folder = nullptr;
+  if (int error = FolderInfo(folder)) return error;
+  struct statx entry {};
   if (int error = StatusOf(name.c_str(), STATX_INO | STATX_MNT_ID, entry)) return error;
-  if (int error = StatusOf(".", STATX_INO | STATX_MNT_ID, folder)) return error;
   // A bind mount of a file from the same file system has the folder's device: the
   // mount itself is what the status marks, where the kernel tells it.
-  bool mounted = entry.stx_dev_major != folder.stx_dev_major ||
-                 entry.stx_dev_minor != folder.stx_dev_minor ||
+  bool mounted = entry.stx_dev_major != folder->stx_dev_major ||
+                 entry.stx_dev_minor != folder->stx_dev_minor ||
                  (entry.stx_attributes & entry.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 ||
-                 ((entry.stx_mask & folder.stx_mask & STATX_MNT_ID) != 0 &&
-                  entry.stx_mnt_id != folder.stx_mnt_id);
+                 ((entry.stx_mask & folder->stx_mask & STATX_MNT_ID) != 0 &&
+                  entry.stx_mnt_id != folder->stx_mnt_id);
   if (mounted) refusal = kErrorAccessDenied;
   return 0;
 }
