@@ -10,37 +10,93 @@
 #include "filelist/filelist.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/replaceable.h"
 
 namespace {
 
 constexpr CheckSite kSiteEntry = CheckSiteNamed("check listed entry");
 constexpr CheckSite kSiteReadOnly = CheckSiteNamed("check read-only entry");
 constexpr CheckSite kSiteWorkName = CheckSiteNamed("check work file name");
+constexpr CheckSite kSiteFolderFlags = CheckSiteNamed("check folder flags");
+constexpr CheckSite kSiteFolderAccess = CheckSiteNamed("check folder access");
+
+// Where each rule that a file's replacement asks stops the run.
+struct RuleSites {
+  CheckSite Flags, Sticky, Mount;
+};
+constexpr RuleSites kEntrySites{CheckSiteNamed("check entry flags"),
+                                CheckSiteNamed("check entry in sticky folder"),
+                                CheckSiteNamed("check mount on entry")};
+constexpr RuleSites kWorkSites{CheckSiteNamed("check work file flags"),
+                               CheckSiteNamed("check work file in sticky folder"),
+                               CheckSiteNamed("check mount on work file")};
+
+// The number a replacement would fail with and the site of the rule that says so;
+// Error 0 when nothing seen refuses it.
+struct Refusal {
+  int Error = 0;
+  CheckSite Site{};
+};
 
 LineReader CheckedFile;
+// What the folder refuses every replacement in it, asked once before the first entry.
+Refusal FolderRefusal;
 
 // True when some line of the open file has a token the conversion would turn.
-bool HasTokenToTurn(LineReader& file) {
+bool HasTokenToTurn(LineReader& file, CheckSite site) {
   do {
-    LineSpan line = ReadLine(file, kSiteReadOnly);
+    LineSpan line = ReadLine(file, site);
     if (FindToken(line.Text()).DigitIndex != std::string::npos) return true;
-  } while (!AtEndOfText(file, kSiteReadOnly));
+  } while (!AtEndOfText(file, site));
   return false;
+}
+
+void AskFolder() {
+  int refusal = 0;
+  CheckResult(OsCheckFolderFlags(refusal), kSiteFolderFlags);
+  if (refusal != 0) {
+    FolderRefusal = {refusal, kSiteFolderFlags};
+    return;
+  }
+  CheckResult(OsCheckFolderWritable(refusal), kSiteFolderAccess);
+  if (refusal != 0) FolderRefusal = {refusal, kSiteFolderAccess};
+}
+
+// The first rule that renaming over or removing the file `name` (open on `handle`, or
+// -1) would meet and that refuses it. A failure to ask stops the run at once.
+Refusal ReplacementRefusal(const std::string& name, int handle, const RuleSites& sites) {
+  int refusal = 0;
+  CheckResult(OsCheckFileFlags(name, handle, refusal), sites.Flags);
+  if (refusal != 0) return {refusal, sites.Flags};
+  CheckResult(OsCheckStickyFolder(name, refusal), sites.Sticky);
+  if (refusal != 0) return {refusal, sites.Sticky};
+  CheckResult(OsCheckNotMountedOn(name, refusal), sites.Mount);
+  return {refusal, sites.Mount};
 }
 
 void CheckEntry(const FileNode& entry) {
   OpenForReading(CheckedFile, entry.Name, kSiteEntry);
-  // A read-only file is left alone when nothing in it changes; its turn stops the run
-  // only when it would have to be replaced.
-  bool refused = IsReadOnlyMode(CheckedFile.Identity.Mode) && HasTokenToTurn(CheckedFile);
+  Refusal refusal;
+  if (IsReadOnlyMode(CheckedFile.Identity.Mode)) refusal = {kErrorAccessDenied, kSiteReadOnly};
+  if (refusal.Error == 0) refusal = ReplacementRefusal(entry.Name, CheckedFile.Handle, kEntrySites);
+  if (refusal.Error == 0) refusal = FolderRefusal;
+  // A file is replaced only when something in it changes: one with no token to turn
+  // is left alone, and its turn stops nothing, whatever would refuse its replacement.
+  bool refused = refusal.Error != 0 && HasTokenToTurn(CheckedFile, refusal.Site);
   Close(CheckedFile, kSiteEntry);
-  if (refused) RunError(kErrorAccessDenied, kSiteReadOnly);
+  if (refused) RunError(refusal.Error, refusal.Site);
 }
 
 }  // namespace
 
 void CheckListedEntries() {
+  if (ListHead != nullptr) AskFolder();
   for (const FileNode* entry = ListHead; entry != nullptr; entry = entry->Next) CheckEntry(*entry);
+  // The first turn removes whatever stands under the work file's name.
+  const std::string work_name(kWorkFileName);
   bool exists;
-  CheckResult(OsCheckMayReplace(std::string(kWorkFileName), exists), kSiteWorkName);
+  CheckResult(OsCheckMayReplace(work_name, exists), kSiteWorkName);
+  if (!exists) return;
+  Refusal refusal = ReplacementRefusal(work_name, -1, kWorkSites);
+  if (refusal.Error != 0) RunError(refusal.Error, refusal.Site);
 }

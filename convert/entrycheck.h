@@ -4,7 +4,9 @@
 #pragma once
 
 // Walks the candidate list from its head: each entry must open for reading as a
-// regular file, and one that is read-only must have no token to turn; the work file's
-// name must be free or a file the run may replace. The first failure stops the run
-// with the number its turn would give.
+// regular file, and one that its replacement would be refused for (read-only,
+// immutable or append-only, another's in a sticky folder, a mount, a folder the
+// run may not change) must have no token to turn; the work file's name must be free
+// or a file the run may replace. The first failure stops the run with the number
+// its turn would give.
 void CheckListedEntries();

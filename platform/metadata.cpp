@@ -85,11 +85,19 @@ mode_t KeptMode(mode_t source_mode, bool owner_kept, bool group_kept) {
   mode_t mode = source_mode & 07777;
   if (owner_kept && group_kept) return mode;
   mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-  if (!group_kept) {
-    mode_t everybodys = (mode >> 3) & mode & 07;
-    mode = (mode & ~static_cast<mode_t>(077)) | everybodys << 3 | everybodys;
+  mode_t group = (mode >> 3) & 07, other = mode & 07;
+  if (!owner_kept) {
+    // The old owner is one of the group or of the others now.
+    const mode_t owners = (mode >> 6) & 07;
+    group &= owners;
+    other &= owners;
   }
-  return mode;
+  if (!group_kept) {
+    // The old group is among the others now, and the others may be in the new group.
+    group &= other;
+    other = group;
+  }
+  return (mode & ~static_cast<mode_t>(077)) | group << 3 | other;
 }
 
 AclLimit LimitWithoutAcl(const char* acl, size_t size) {

@@ -21,10 +21,12 @@ struct FileIdentity {
 int OsIdentify(int handle, FileIdentity& identity);
 
 // The mode bits a replacement may have: all of the source's when both owner and group
-// are kept; without setuid and setgid otherwise. When the group the file ends up with
-// is not the source's, its group bits and its other bits each become what both the
-// old group and others had (0664 becomes 0644): nobody gains access, and nobody loses
-// what everybody had.
+// are kept; without setuid and setgid otherwise. Nobody gains access, and nobody loses
+// what everybody had: when the owner is not the source's, the old owner is in the
+// group or among the others, so the group bits and the other bits each keep only
+// what the old owner had too (0066 becomes 0000, 0664 stays); when the group is not
+// the source's, they each become what both the old group and others had (0664
+// becomes 0644).
 mode_t KeptMode(mode_t source_mode, bool owner_kept, bool group_kept);
 
 // The most the group and other bits may allow once the source's access ACL could not

@@ -195,7 +195,8 @@ TEST(Faults, ReadOnlyFileSystemStopsWith150) {
   ASSERT_EQ(mount("tmpfs", dir.Path.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0);
   ToolRun run = RunWithAnswer({.Directory = dir.Path}, "j");
   EXPECT_EQ(run.ExitStatus, 150);
-  EXPECT_TRUE(run.Screen.ends_with("Updating: A.MEC\r\nRuntime error 150 at 0007:0003.\r\n"));
+  // Seen before the first change: the folder can't be written.
+  EXPECT_TRUE(run.Screen.ends_with("J\r\nRuntime error 150 at 0008:0008.\r\n")) << run.Screen;
   EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), kSamples[0].Old);
   umount2(dir.Path.c_str(), MNT_DETACH);
 }

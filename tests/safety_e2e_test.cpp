@@ -89,6 +89,9 @@ TEST(Safety, OwnerGroupAndModeKeptOrNarrowed) {
        kNobody, kNobody, kTeam, 0666},
       {"user, another user's file in the user's group", kOtherUser, kNobody, 02664, 0, kNobody,
        kNobody, kNobody, 0664},
+      // The owner can't be kept: the old owner is in the group now, which gets no more.
+      {"user, another user's 0066 file in the user's group", kOtherUser, kNobody, 0066, 0,
+       kNobody, kNobody, kNobody, 0000},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
