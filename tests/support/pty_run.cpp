@@ -82,17 +82,40 @@ void RemoveReachableFolder() {
   std::filesystem::remove_all(*ReachableFolder, ignored);
 }
 
-// Another user may be unable to reach the build folder (a checkout in a private home
-// or any 0700 folder), so a run as another user starts copies of the tool and the
-// fault library from a scratch folder that everyone may enter, made once per program.
-const ToolFiles& ReachableCopies() {
-  static const ToolFiles copies = [] {
-    std::string folder = (std::filesystem::temp_directory_path() / "tovrek-tool-XXXXXX").string();
-    if (mkdtemp(folder.data()) == nullptr || chmod(folder.c_str(), 0755) != 0) {
+// A scratch folder that everyone may enter, made once per program and removed at its
+// end. Its path holds neither a space nor a colon, at which the loader splits
+// LD_PRELOAD, wherever the checkout lies.
+const std::string& ToolFolder() {
+  static const std::string folder = [] {
+    std::string root = std::filesystem::temp_directory_path().string();
+    if (root.find_first_of(" :") != std::string::npos) root = "/tmp";
+    std::string made = root + "/tovrek-tool-XXXXXX";
+    if (mkdtemp(made.data()) == nullptr || chmod(made.c_str(), 0755) != 0) {
       throw std::runtime_error("cannot make a folder for the tool's copy");
     }
-    ReachableFolder = new std::string(folder);
+    ReachableFolder = new std::string(made);
     std::atexit(RemoveReachableFolder);
+    return made;
+  }();
+  return folder;
+}
+
+// The fault library as LD_PRELOAD can name it: through a link in the tool folder.
+const std::string& PreloadableFaultShim() {
+  static const std::string link = [] {
+    std::string path = ToolFolder() + "/fault_shim_link.so";
+    std::filesystem::create_symlink(TOVREK_FAULT_SHIM, path);
+    return path;
+  }();
+  return link;
+}
+
+// Another user may be unable to reach the build folder (a checkout in a private home
+// or any 0700 folder), so a run as another user starts copies of the tool and the
+// fault library from the tool folder.
+const ToolFiles& ReachableCopies() {
+  static const ToolFiles copies = [] {
+    const std::string& folder = ToolFolder();
     ToolFiles files{folder + "/tovrek", folder + "/fault_shim.so"};
     namespace fs = std::filesystem;
     fs::copy_file(ToolBinary(), files.Binary);
@@ -108,7 +131,7 @@ const ToolFiles& ReachableCopies() {
 
 ToolFiles FilesFor(const RunSetup& setup) {
   if (setup.RunAsUser != 0 && geteuid() == 0) return ReachableCopies();
-  return {ToolBinary(), TOVREK_FAULT_SHIM};
+  return {ToolBinary(), PreloadableFaultShim()};
 }
 
 [[noreturn]] void ExecTool(const RunSetup& setup, const ToolFiles& files) {
