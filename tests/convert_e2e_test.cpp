@@ -274,7 +274,7 @@ TEST(Convert, RedirectedOutputHoldsEveryLineBeforeTheMessage) {
   ToolRun run = RunWithAnswer(
       {.Directory = dir.Path, .OutputPath = out / "console.txt", .Swap = "open:2:fifo:B.MEC"}, "y");
   EXPECT_EQ(run.ExitStatus, 5);
-  EXPECT_EQ(run.Screen, "");
+  EXPECT_EQ(run.Screen, StartupScreen() + "Y\r\n");  // the dialogue, asked where it is answered
   EXPECT_EQ(ReadFileBytes(out / "console.txt"),
             StartupScreen() + "Y\r\nUpdating: A.MEC\r\n" + ReportLine(1, "[tovrek]1") +
                 "\r\nUpdating: B.MEC\r\nRuntime error 005 at 0007:0002.\r\n");
