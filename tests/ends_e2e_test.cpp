@@ -296,7 +296,7 @@ TEST(Ends, NonBlockingOutputIntoASlowReaderWaitsForRoom) {
   FinishRun(run);
   CloseRun(run);
   EXPECT_EQ(run.ExitStatus, 0);
-  EXPECT_EQ(run.Screen, "");
+  EXPECT_EQ(run.Screen, StartupScreen() + "J\r\n");  // the dialogue, on the key's terminal
   EXPECT_TRUE(received == file.Output) << received.size() << " bytes of " << file.Output.size()
                                        << "; the end:\n" << received.substr(received.size() > 200 ? received.size() - 200 : 0);
   EXPECT_TRUE(ReadFileBytes(dir / "A.MEC") == file.Flipped);
@@ -337,7 +337,7 @@ TEST(Ends, LastConsoleWriteOutThatFailsEndsWith101) {
     }
     ToolRun run = RunWithAnswer(setup, "j");
     EXPECT_EQ(run.ExitStatus, 101) << c.What;
-    EXPECT_EQ(run.Screen, "") << c.What;
+    EXPECT_EQ(run.Screen, StartupScreen() + "J\r\n") << c.What;
     EXPECT_EQ(ReadFileBytes(out / "console.txt"), file.Output.substr(0, kRoom)) << c.What;
     EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), file.Flipped) << c.What;
     EXPECT_FALSE(FileExists(dir / "_Work_.$$$")) << c.What;
