@@ -144,6 +144,7 @@ void FlipAllLines(LineReader& source, LineWriter& work) {
 }
 
 void ConvertFile(const FileNode& entry) {
+  NoteEntryAtWork(entry.Name);
   FileChanged = false;
   if (Way == WorkFileWay::Unnamed) MoveOnInFlight(kWaitForNone);
   ConsoleWriteLine(kSiteUpdating, {"Updating: ", Outside(entry.Name)});

@@ -29,6 +29,7 @@ bool HasTokenToTurn(LineReader& file) {
 }
 
 void CheckEntry(const FileNode& entry) {
+  NoteEntryAtWork(entry.Name);
   OpenForReading(CheckedFile, entry.Name, kSiteEntry);
   // A read-only file is left alone when nothing in it changes; its turn stops the run
   // only when it would have to be replaced.

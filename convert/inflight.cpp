@@ -134,6 +134,7 @@ void MoveOnInFlight(size_t keep) {
   Finishing = true;
   while (!InFlight.empty()) {
     InFlightFile& file = InFlight.front();
+    NoteEntryFinishing(file.SourceName);
     bool wait = InFlight.size() > keep;
     if (!file.Replaced) {
       if (!wait && !FlushFinished(file.FlushTicket)) break;
@@ -145,6 +146,7 @@ void MoveOnInFlight(size_t keep) {
     InFlight.pop_front();
     StepReached(done);
   }
+  NoteEntryFinishing({});
   Finishing = was_finishing;
 }
 

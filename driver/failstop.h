@@ -26,8 +26,15 @@ extern void (*FinishBeforeFailure)();
 // being converted (the helper works on no other), so it does not stop them.
 extern bool HelperErrorSetAside;
 
+// The entry the list check or the conversion works on, which a stop's line on
+// standard error names; while a file sent ahead is being finished, that file
+// (empty: none). Noting the entry at work forgets the last errno.
+void NoteEntryAtWork(std::string_view name);
+void NoteEntryFinishing(std::string_view name);
+std::string_view EntryOfStop();
+
 // Ends the run with the error number as exit status, after writing out the console
-// buffer and then the message.
+// buffer, then a line on standard error, then the message.
 [[noreturn]] void RunError(int error_number, CheckSite site);
 // Ends the run with status 0 and no message, once what the console still holds is
 // written out; a failure to write it ends the run through RunError instead.

@@ -262,6 +262,7 @@ TEST(Ends, LimitsOfTheSystemStopWithTheirNumbers) {
     EXPECT_EQ(run.ExitStatus, c.Status) << c.What;
     EXPECT_EQ(run.Signal, 0) << c.What;
     EXPECT_TRUE(run.Screen.ends_with(c.Tail)) << c.What << "\n" << run.Screen.substr(run.Screen.size() - 100);
+    EXPECT_TRUE(run.Errors.starts_with("tovrek: ") && run.Errors.ends_with("\n")) << c.What << ": " << run.Errors;
     if (c.Text.empty()) {
       EXPECT_EQ(std::filesystem::file_size(work / "A.MEC"), 256u << 20) << c.What;
     } else {

@@ -60,7 +60,15 @@ bool Pump(ToolRun& run, int wait_ms) {
   return true;
 }
 
+void DrainErrors(ToolRun& run) {
+  char chunk[4096];
+  for (ssize_t got; run.ErrorsPipe >= 0 && (got = read(run.ErrorsPipe, chunk, sizeof chunk)) > 0;) {
+    run.Errors.append(chunk, static_cast<size_t>(got));
+  }
+}
+
 void Drain(ToolRun& run) {
+  DrainErrors(run);
   while (run.Master >= 0) {
     pollfd wanted{run.Master, POLLIN, 0};
     if (poll(&wanted, 1, 0) <= 0 || !Pump(run, 0)) break;
@@ -323,6 +331,12 @@ ToolRun StartTool(const RunSetup& setup) {
   ToolRun run;
   const ToolFiles files = FilesFor(setup);
   run.ThroughCompanion = setup.ThroughCompanion;
+  int errors[2] = {-1, -1};
+  if (!setup.ErrorsOnTerminal && !setup.ThroughCompanion && setup.Program.empty()) {
+    if (pipe2(errors, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    fcntl(errors[0], F_SETFL, O_NONBLOCK);
+    run.ErrorsPipe = errors[0];
+  }
   if (setup.NoTerminal) {
     int ends[2];
     if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
@@ -332,11 +346,12 @@ ToolRun StartTool(const RunSetup& setup) {
       int nothing = open("/dev/null", O_RDONLY);
       dup2(nothing, 0);
       dup2(ends[1], 1);
-      dup2(ends[1], 2);
+      dup2(errors[1] >= 0 ? errors[1] : ends[1], 2);
       close(ends[0]);
       ExecTool(setup, files);
     }
     close(ends[1]);
+    if (errors[1] >= 0) close(errors[1]);
     run.Master = ends[0];
     return run;
   }
@@ -365,6 +380,7 @@ ToolRun StartTool(const RunSetup& setup) {
   run.Pid = fork();
   if (run.Pid == 0) {
     TakeTerminalAsSession(slave, master);
+    if (errors[1] >= 0) dup2(errors[1], 2);
     if (output[1] >= 0) {
       dup2(output[1], 1);
       fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
@@ -374,6 +390,7 @@ ToolRun StartTool(const RunSetup& setup) {
   }
   run.Master = master;
   run.Slave = slave;
+  if (errors[1] >= 0) close(errors[1]);
   if (output[1] >= 0) {
     close(output[1]);
     run.Output = output[0];
@@ -652,7 +669,8 @@ void CloseRun(ToolRun& run) {
     waitpid(run.Pid, nullptr, 0);
     run.Ended = true;
   }
-  for (int* handle : {&run.Master, &run.Slave, &run.Output, &run.JobReports, &run.JobCommands}) {
+  DrainErrors(run);
+  for (int* handle : {&run.Master, &run.Slave, &run.Output, &run.JobReports, &run.JobCommands, &run.ErrorsPipe}) {
     if (*handle >= 0) close(*handle);
     *handle = -1;
   }
