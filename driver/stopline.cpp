@@ -134,7 +134,7 @@ struct Line {
   size_t Size = 0;
   void Add(std::string_view part) {
     size_t taken = std::min(part.size(), Bytes.size() - 1 - Size);
-    std::memcpy(Bytes.data() + Size, part.data(), taken);
+    if (taken > 0) std::memcpy(Bytes.data() + Size, part.data(), taken);
     Size += taken;
   }
 };
@@ -166,7 +166,7 @@ void NoteEntryAtWork(std::string_view name) {
 
 void NoteEntryFinishing(std::string_view name) {
   FinishingSize = std::min(name.size(), FinishingName.size());
-  std::memcpy(FinishingName.data(), name.data(), FinishingSize);
+  if (FinishingSize > 0) std::memcpy(FinishingName.data(), name.data(), FinishingSize);
 }
 
 std::string_view EntryOfStop() {
