@@ -7,6 +7,7 @@
 #include "driver/checksites.h"
 #include "driver/console.h"
 #include "driver/failstop.h"
+#include "driver/stopline.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 
@@ -71,6 +72,7 @@ void FlipAllLines(LineReader& source, LineWriter& work) {
 }
 
 void ConvertFile(const FileNode& entry) {
+  NoteEntryAtWork(entry.Name);
   FileChanged = false;
   MoveOnReplacements();
   ConsoleWriteLine(kSiteUpdating, {"Updating: ", Outside(entry.Name)});

@@ -7,6 +7,7 @@
 #include "convert/workfile.h"
 #include "driver/checksites.h"
 #include "driver/failstop.h"
+#include "driver/stopline.h"
 #include "filelist/filelist.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -75,6 +76,7 @@ Refusal ReplacementRefusal(const std::string& name, int handle, const RuleSites&
 }
 
 void CheckEntry(const FileNode& entry) {
+  NoteEntryAtWork(entry.Name);
   OpenForReading(CheckedFile, entry.Name, kSiteEntry);
   Refusal refusal;
   if (IsReadOnlyMode(CheckedFile.Identity.Mode)) refusal = {kErrorAccessDenied, kSiteReadOnly};

@@ -56,22 +56,68 @@ void TakeLfAfterCr(LineReader& reader, CheckSite site, BeforeRefill before) {
   if (HaveByte(reader, site, before) && reader.Buffer[reader.Position] == kLf) ++reader.Position;
 }
 
-// Moves past the next CR (which it takes) or to the end of the text. Bytes passed
-// over go to `keep` when it is given.
+// Moves past the next line end (which it takes) or to the end of the text. Bytes
+// passed over go to `keep` when it is given.
 void PassLine(LineReader& reader, CheckSite site, std::string* keep, BeforeRefill before) {
   while (HaveByte(reader, site, before)) {
     const char* start = reader.Buffer.data() + reader.Position;
     size_t available = reader.Fill - reader.Position;
-    const void* cr = std::memchr(start, kCr, available);
-    size_t length = cr ? static_cast<size_t>(static_cast<const char*>(cr) - start) : available;
+    const void* end = std::memchr(start, reader.LineEnd, available);
+    size_t length = end ? static_cast<size_t>(static_cast<const char*>(end) - start) : available;
     if (keep) keep->append(start, length);
     reader.Position += length;
-    if (cr) {
+    if (end) {
       ++reader.Position;
-      reader.LfMayFollow = true;
+      reader.LfMayFollow = reader.LineEnd == kCr;
       return;
     }
   }
+}
+
+// What the text holds before its end (the first Ctrl-Z or the physical end).
+struct LineEndsSeen {
+  bool Cr = false;
+  bool Lf = false;
+};
+
+LineEndsSeen SeenIn(std::string_view text) {
+  return {text.find(kCr) != std::string_view::npos, text.find(kLf) != std::string_view::npos};
+}
+
+// Reads on from `offset` without moving the handle, until a CR or the end of the text
+// tells, so that a file with CR LF lines is decided by the first block alone.
+LineEndsSeen ScanRest(int handle, off_t offset, CheckSite site) {
+  static std::vector<char> block(256 << 10);
+  LineEndsSeen seen;
+  for (;;) {
+    size_t got = 0;
+    CheckResult(OsReadAt(handle, block.data(), block.size(), offset, got), site);
+    std::string_view text(block.data(), got);
+    size_t end_mark = text.find(kCtrlZ);
+    LineEndsSeen here = SeenIn(text.substr(0, end_mark));
+    seen.Lf = seen.Lf || here.Lf;
+    if (here.Cr || got == 0 || end_mark != std::string_view::npos) {
+      seen.Cr = here.Cr;
+      return seen;
+    }
+    offset += static_cast<off_t>(got);
+  }
+}
+
+// Unix text has no CR before its end and at least one LF; anything else keeps CR as
+// its line end, a LF inside a line included. The first block read is the file's
+// start, and stays in the buffer for the lines.
+void DecideLineEnd(LineReader& reader, CheckSite site, BeforeRefill before) {
+  reader.LineEndUndecided = false;
+  if (!HaveByte(reader, site, before)) return;
+  LineEndsSeen seen = SeenIn({reader.Buffer.data() + reader.Position, reader.Fill - reader.Position});
+  if (seen.Cr) return;
+  if (!reader.TextEnded && !reader.PhysicalEnd) {
+    LineEndsSeen rest = ScanRest(reader.Handle, static_cast<off_t>(reader.Fill), site);
+    if (rest.Cr) return;
+    seen.Lf = seen.Lf || rest.Lf;
+  }
+  if (seen.Lf) reader.LineEnd = kLf;
 }
 
 }  // namespace
@@ -93,19 +139,27 @@ void OpenForReading(LineReader& reader, const std::string& name, CheckSite site)
   CheckResult(OsOpenForReading(name, handle, identity), site);
   AttachReader(reader, handle, kDiskBufferSize, false);
   reader.Identity = identity;
+  TakeLineEndsFromText(reader);
+}
+
+void TakeLineEndsFromText(LineReader& reader) { reader.LineEndUndecided = true; }
+
+std::string_view LineEndWritten(const LineReader& reader) {
+  return reader.LineEnd == kLf ? "\n" : "\r\n";
 }
 
 LineSpan ReadLine(LineReader& reader, CheckSite site, BeforeRefill before) {
+  if (reader.LineEndUndecided) DecideLineEnd(reader, site, before);
   TakeLfAfterCr(reader, site, before);
   if (!HaveByte(reader, site, before)) return {reader.Buffer.data() + reader.Position, 0};
   size_t scanned = reader.Position;
   for (;;) {
     char* data = reader.Buffer.data();
-    if (void* cr = std::memchr(data + scanned, kCr, reader.Fill - scanned)) {
+    if (void* end = std::memchr(data + scanned, reader.LineEnd, reader.Fill - scanned)) {
       char* start = data + reader.Position;
-      size_t length = static_cast<size_t>(static_cast<char*>(cr) - start);
+      size_t length = static_cast<size_t>(static_cast<char*>(end) - start);
       reader.Position += length + 1;
-      reader.LfMayFollow = true;
+      reader.LfMayFollow = reader.LineEnd == kCr;
       return {start, length};
     }
     if (reader.Position == 0 && reader.Fill == reader.Buffer.size()) break;  // longer than a block
@@ -131,6 +185,7 @@ void SkipLine(LineReader& reader, CheckSite site) {
 }
 
 bool AtEndOfText(LineReader& reader, CheckSite site, BeforeRefill before) {
+  if (reader.LineEndUndecided) DecideLineEnd(reader, site, before);
   TakeLfAfterCr(reader, site, before);
   bool at_end = !HaveByte(reader, site, before);
   CheckResult(0, site);

@@ -1,7 +1,8 @@
 // Text files as the tool reads them: a line ends at CR (a LF right after it belongs
 // to the line end), the first Ctrl-Z ends the text, and a line of any length is kept
-// whole. Each operation is checked at once; a failure ends the run at the caller's
-// check site.
+// whole. A disk file with no CR before its end of text and at least one LF is Unix
+// text: its lines end at LF. Each operation is checked at once; a failure ends the run
+// at the caller's check site.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +42,10 @@ struct LineReader {
   // A CR ended the last line; a LF that comes next still belongs to its line end.
   // Looked at by the next read, so the look never waits or moves the buffer early.
   bool LfMayFollow = false;
+  // The byte that ends a line: CR, or LF in Unix text. Decided from the whole text
+  // by the first operation on a disk file, before any line is read.
+  char LineEnd = '\r';
+  bool LineEndUndecided = false;
   std::string Spill;       // a line longer than a block
   FileIdentity Identity;   // of an opened disk file
 };
@@ -48,7 +53,13 @@ struct LineReader {
 // Sets the reader up afresh on a handle; the storage of its buffers is kept from
 // the last file, so converting many small files allocates no new ones.
 void AttachReader(LineReader& reader, int handle, size_t buffer_size, bool enter_arrives_as_lf);
+// Opens a disk file: its line ends are those its text has (see LineEnd).
 void OpenForReading(LineReader& reader, const std::string& name, CheckSite site);
+// A reader attached at the start of a file takes its line ends from its text too.
+void TakeLineEndsFromText(LineReader& reader);
+// How a line read from this reader is ended when written back: CR LF, or LF for
+// Unix text. Known once the first line is read.
+std::string_view LineEndWritten(const LineReader& reader);
 
 // Reads the next line, without its line end, and moves past its CR; a LF after the
 // CR is passed over by the next operation on the reader.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "convert/linewriter.h"
+#include "convert/passthrough.h"
 #include "driver/console.h"
 #include "tests/support/scratch.h"
 
@@ -16,18 +17,33 @@ namespace {
 constexpr CheckSite kTestSite{0x7E57, 0x0001};
 using Lines = std::vector<std::string>;
 
-// Reads a file the way the conversion does: a line, then the end test.
-Lines ReadAsConversionDoes(const std::string& bytes) {
+// Reads a file the way the conversion does: a line, then the end test; each line is
+// written back as the conversion writes it, into `written_back` where given.
+Lines ReadAsConversionDoes(const std::string& bytes, std::string* written_back = nullptr) {
   ScratchDir dir;
   WriteFileBytes(dir / "in.mec", bytes);
   LineReader file;
   OpenForReading(file, dir / "in.mec", kTestSite);
+  LineWriter out;
+  CreateForWriting(out, dir / "out.mec", kTestSite);
+  PassThroughRun run{&file, &out};
   Lines lines;
   do {
-    lines.emplace_back(ReadLine(file, kTestSite).Text());
-  } while (!AtEndOfText(file, kTestSite));
+    LineSpan line = ReadLine(file, kTestSite, RefillNotice(run));
+    lines.emplace_back(line.Text());
+    WriteLinePassingThrough(run, line.Text(), kTestSite);
+  } while (!AtEndOfText(file, kTestSite, RefillNotice(run)));
+  WriteOutRun(run);
+  Close(out, kTestSite);
   Close(file, kTestSite);
+  if (written_back != nullptr) *written_back = ReadFileBytes(dir / "out.mec");
   return lines;
+}
+
+std::string JoinedWithCrLf(const Lines& lines) {
+  std::string joined;
+  for (const std::string& line : lines) joined += line + "\r\n";
+  return joined;
 }
 
 std::string WriteAsConversionDoes(const Lines& lines) {
@@ -41,14 +57,24 @@ std::string WriteAsConversionDoes(const Lines& lines) {
 
 }  // namespace
 
+// Each case's lines, and the bytes they are written back as: with CR LF, unless a
+// case says otherwise (Unix text, written back with LF).
 TEST(TextLine, BytesToLines) {
-  struct Case { const char* What; std::string Bytes; Lines Expected; };
+  struct Case { const char* What; std::string Bytes; Lines Expected; const char* WrittenBack = nullptr; };
   const std::string full(255, 'x');
+  const std::string block_of_unix_lines(kDiskBufferSize + 3, '\n');
   const Case cases[] = {
       {"CR LF ends lines", "ab\r\ncd\r\n", {"ab", "cd"}},
       {"CR alone ends a line", "ab\rcd", {"ab", "cd"}},
       {"LF alone is an ordinary byte", "ab\ncd\r\n", {"ab\ncd"}},
-      {"LF first", "\nab", {"\nab"}},
+      {"LF first, CR after it", "\nab\r", {"\nab"}},
+      {"Unix text: LF ends lines", "a\nb\n", {"a", "b"}, "a\nb\n"},
+      {"Unix text: last line without line end", "a\nb", {"a", "b"}, "a\nb\n"},
+      {"Unix text: LF first", "\nab", {"", "ab"}, "\nab\n"},
+      {"Unix text: Ctrl-Z ends it, a CR after it counts not", "a\n\nb\x1A\r\n", {"a", "", "b"}, "a\n\nb\n"},
+      {"a CR before the end: LF inside lines", "a\nb\nc\r", {"a\nb\nc"}},
+      {"a CR past the first block", block_of_unix_lines + "\r", {block_of_unix_lines}},
+      {"a LF only after Ctrl-Z: no Unix text", "ab\x1A\n", {"ab"}},
       {"last line without line end", "ab\r\ncd", {"ab", "cd"}},
       {"Ctrl-Z ends the text", "ab\r\n\x1Axyz\r\n", {"ab"}},
       {"Ctrl-Z inside a line", "ab\x1A" "cd", {"ab"}},
@@ -61,7 +87,11 @@ TEST(TextLine, BytesToLines) {
       {"255 bytes", full + "\r\n", {full}},
       {"NUL and high bytes", std::string("\0\xFF\x91\r\n", 5), {std::string("\0\xFF\x91", 3)}},
   };
-  for (const Case& c : cases) EXPECT_EQ(ReadAsConversionDoes(c.Bytes), c.Expected) << c.What;
+  for (const Case& c : cases) {
+    std::string written_back;
+    EXPECT_EQ(ReadAsConversionDoes(c.Bytes, &written_back), c.Expected) << c.What;
+    EXPECT_EQ(written_back, c.WrittenBack ? std::string(c.WrittenBack) : JoinedWithCrLf(c.Expected)) << c.What;
+  }
 }
 
 TEST(TextLine, LongLinesAcrossTheBufferEdgeStayWhole) {
@@ -69,6 +99,9 @@ TEST(TextLine, LongLinesAcrossTheBufferEdgeStayWhole) {
   std::string first(kDiskBufferSize - 1, 'a');
   std::string second(3 * kDiskBufferSize + 17, 'b');
   EXPECT_EQ(ReadAsConversionDoes(first + "\r\n" + second + "\r\nc"), (Lines{first, second, "c"}));
+  std::string written_back;
+  EXPECT_EQ(ReadAsConversionDoes(first + "\n" + second + "\nc", &written_back), (Lines{first, second, "c"}));
+  EXPECT_EQ(written_back, first + "\n" + second + "\nc\n");
   // A Ctrl-Z in a later block still ends the text there.
   EXPECT_EQ(ReadAsConversionDoes(second + "\x1A" + "zzz"), Lines{second});
 }

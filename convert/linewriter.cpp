@@ -68,9 +68,9 @@ void WriteBytes(LineWriter& writer, std::string_view bytes, CheckSite site) {
   }
 }
 
-void WriteLine(LineWriter& writer, std::string_view line, CheckSite site) {
+void WriteLine(LineWriter& writer, std::string_view line, CheckSite site, std::string_view line_end) {
   WriteBytes(writer, line, site);
-  WriteBytes(writer, "\r\n", site);
+  WriteBytes(writer, line_end, site);
 }
 
 void FlushToDisk(LineWriter& writer, CheckSite site) {

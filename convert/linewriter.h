@@ -1,6 +1,7 @@
-// Text files as the tool writes them: every line ends with CR LF. A changed file
-// can be carried towards disk by the disk helper while it is written. Each operation
-// is checked at once; a failure ends the run at the caller's check site.
+// Text files as the tool writes them: every line ends with CR LF (LF for Unix text,
+// see convert/linereader.h). A changed file can be carried towards disk by the disk
+// helper while it is written. Each operation is checked at once; a failure ends the
+// run at the caller's check site.
 #pragma once
 
 #include <sys/types.h>
@@ -32,7 +33,9 @@ void AttachWriter(LineWriter& writer, int handle, size_t buffer_size, HandleKind
 void CreateForWriting(LineWriter& writer, const std::string& name, CheckSite site);
 
 void WriteBytes(LineWriter& writer, std::string_view bytes, CheckSite site);
-void WriteLine(LineWriter& writer, std::string_view line, CheckSite site);
+// The line and its line end: CR LF, or LF for a line of Unix text.
+void WriteLine(LineWriter& writer, std::string_view line, CheckSite site,
+               std::string_view line_end = "\r\n");
 // Hands what the buffer holds to the operating system.
 void WriteOut(LineWriter& writer, CheckSite site);
 // Hands bytes that lie elsewhere straight to the operating system, after what the

@@ -4,23 +4,24 @@
 
 namespace {
 
-// True when the line lies in the reader's buffer with CR LF right after it: the
-// bytes there are exactly what writing the line would produce.
-bool LiesWithCrLfIn(const LineReader& reader, std::string_view line) {
+// True when the line lies in the reader's buffer with the line end it is written
+// with right after it: the bytes there are exactly what writing the line would produce.
+bool LiesWithItsLineEndIn(const LineReader& reader, std::string_view line, std::string_view line_end) {
   std::less<const char*> before;  // a total order, also for pointers into other storage
   const char* begin = reader.Buffer.data();
   const char* end = begin + reader.Fill;
   const char* at = line.data();
   if (before(at, begin) || !before(at, end)) return false;
   size_t room = static_cast<size_t>(end - at);
-  return line.size() + 2 <= room && at[line.size()] == '\r' && at[line.size() + 1] == '\n';
+  return line.size() + line_end.size() <= room &&
+         std::string_view(at + line.size(), line_end.size()) == line_end;
 }
 
-// Takes a line that lies with its CR LF in the reader's buffer into the run: it
+// Takes a line that lies with its line end in the reader's buffer into the run: it
 // extends the run, or starts one when nothing else waits to be written. False when
 // the line has to be copied after what waits.
-bool JoinRun(PassThroughRun& run, std::string_view line, CheckSite site) {
-  size_t length = line.size() + 2;
+bool JoinRun(PassThroughRun& run, std::string_view line, size_t line_end_size, CheckSite site) {
+  size_t length = line.size() + line_end_size;
   if (run.Length > 0 && run.Start + run.Length == line.data()) {
     run.Length += length;
     return true;
@@ -38,9 +39,12 @@ void WriteOutRunFor(void* run) { WriteOutRun(*static_cast<PassThroughRun*>(run))
 }  // namespace
 
 void WriteLinePassingThrough(PassThroughRun& run, std::string_view line, CheckSite site) {
-  if (LiesWithCrLfIn(*run.Reader, line) && JoinRun(run, line, site)) return;
+  std::string_view line_end = LineEndWritten(*run.Reader);
+  if (LiesWithItsLineEndIn(*run.Reader, line, line_end) && JoinRun(run, line, line_end.size(), site)) {
+    return;
+  }
   WriteOutRun(run);
-  WriteLine(*run.Writer, line, site);
+  WriteLine(*run.Writer, line, site, line_end);
 }
 
 void WriteOutRun(PassThroughRun& run) {

@@ -1,6 +1,7 @@
 // The pass-through between the line reader and the line writer of one file: a line
-// that lies in the reader's buffer with CR LF right after it is written from there,
-// without a copy. The bytes written are the same as by copying.
+// that lies in the reader's buffer with its line end (CR LF, or LF in Unix text) right
+// after it is written from there, without a copy. The bytes written are the same as
+// by copying.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,7 @@
 #include "convert/linewriter.h"
 #include "driver/failstop.h"
 
-// A run of whole CR LF lines that still lies in the reader's buffer and goes to the
+// A run of whole lines with their line ends that still lies in the reader's buffer and goes to the
 // writer from there. While a run is pending the writer's buffer is empty, so the run
 // always comes next in the file; it is written out before the reader's buffer changes
 // (see RefillNotice) and before anything else is written.
@@ -22,7 +23,8 @@ struct PassThroughRun {
   CheckSite Site{0, 0};
 };
 
-// Writes the line (read from the run's reader) as WriteLine would.
+// Writes the line (read from the run's reader) as WriteLine would, with the line end
+// of the reader's text.
 void WriteLinePassingThrough(PassThroughRun& run, std::string_view line, CheckSite site);
 // Hands a pending run to the operating system.
 void WriteOutRun(PassThroughRun& run);

@@ -7,6 +7,7 @@
 #include "driver/checksites.h"
 #include "driver/console.h"
 #include "driver/failstop.h"
+#include "driver/stopline.h"
 #include "driver/heldoutput.h"
 #include "platform/diskhelper.h"
 #include "platform/errors.h"
@@ -150,6 +151,7 @@ void MoveOn(size_t keep) {
   Moving = true;
   while (!OnTheirWay.empty()) {
     HandedOnFile& file = OnTheirWay.front();
+    NoteEntryFinishing(file.SourceName);
     const bool wait = OnTheirWay.size() > keep || HeldOutputBytes() > kMostHeldBytes;
     if (!file.Replaced) {
       if (!wait && !FlushFinished(file.DataTicket)) break;
@@ -163,6 +165,7 @@ void MoveOn(size_t keep) {
     OutputStepReached(step);
     Releasing = false;
   }
+  NoteEntryFinishing({});
   Moving = was_moving;
 }
 
@@ -206,6 +209,7 @@ void OpenSourceForTurn(LineReader& source, const std::string& name) {
   CheckResult(error, kSiteOpenSource);
   AttachReader(source, handle, kDiskBufferSize, false);
   source.Identity = identity;
+  TakeLineEndsFromText(source);
 }
 
 void MakeWorkFileForTurn(LineWriter& work) {

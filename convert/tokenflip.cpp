@@ -86,12 +86,15 @@ void FlipLine() {
     return;
   }
   if (!found.TokenWordFound || !DetailMode) return;
+  // The warning shows before the wait, after the files before this one are finished
+  // and what the console held of them is out; where the answer key came from another
+  // terminal than standard output, on that terminal too.
+  FinishReplacements();
+  ShowAlsoOnDialogueTerminal(true);
   ConsoleWriteLine(kSiteWarningHead, {"  *** WARNING ***"});
   WriteLineReport(kSiteWarningReport, LineNumber, LineText.Text());
   ConsoleWrite(kSiteWarningTail, {"  *** WARNING ***\a"});
-  // The warning shows before the wait: the files before this one are finished and
-  // what the console held of them is out.
-  FinishReplacements();
+  ShowAlsoOnDialogueTerminal(false);
   SkipLine(StandardInput, kSitePause);
   CheckResult(0, kSitePause);
 }

@@ -4,6 +4,7 @@
 
 namespace {
 bool IsSeparator(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+bool IsAnswer(const std::string& argument) { return argument == "--yes" || argument == "-y"; }
 }
 
 std::string CommandTailFromArgs(int argc, const char* const* argv) {
@@ -29,7 +30,8 @@ std::vector<std::string> SplitCommandTail(std::string_view tail) {
 
 bool DetailSwitchGiven(std::string_view tail) {
   std::vector<std::string> arguments = SplitCommandTail(tail);
-  return !arguments.empty() && UpcaseStr(arguments.front()) == "/D";
+  size_t at = !arguments.empty() && IsAnswer(arguments.front()) ? 1 : 0;
+  return arguments.size() > at && UpcaseStr(arguments[at]) == "/D";
 }
 
 Request RequestGiven(std::string_view tail) {
@@ -38,5 +40,6 @@ Request RequestGiven(std::string_view tail) {
   const std::string& first = arguments.front();
   if (first == "--help" || first == "-h" || first == "/?") return Request::Usage;
   if (first == "--version") return Request::Version;
+  if (IsAnswer(first)) return Request::Answered;
   return Request::Run;
 }

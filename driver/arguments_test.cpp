@@ -10,12 +10,14 @@ TEST(CommandTail, SplitsAtEveryByteUpTo20h) {
   EXPECT_EQ(SplitCommandTail("\xFF\x21"), List{"\xFF\x21"});
 }
 
-TEST(CommandTail, DetailSwitchOnlyAsFirstArgument) {
+TEST(CommandTail, DetailSwitchOnlyAsFirstArgumentOrAfterTheAnswer) {
   struct Case { const char* Tail; bool Detail; };
   const Case cases[] = {
       {"", false},     {"/D", true},   {"/d", true},      {"  /d  ", true},
       {"/D x", true},  {"/DX", false}, {"-D", false},     {"x /D", false},
       {"/", false},    {"D", false},   {"/D\t/X", true},
+      {"--yes /d", true}, {"-y /D x", true}, {"--yes", false}, {"--yes x /D", false},
+      {"/D --yes", true}, {"--YES /D", false}, {"-y -y /D", false},
   };
   for (const Case& c : cases) EXPECT_EQ(DetailSwitchGiven(c.Tail), c.Detail) << c.Tail;
 }
@@ -27,7 +29,7 @@ TEST(CommandTail, ArgumentsJoinIntoOneTail) {
   EXPECT_EQ(CommandTailFromArgs(1, argv), "");
 }
 
-TEST(CommandTail, UsageAndVersionOnlyInTheirExactFormsAsFirstArgument) {
+TEST(CommandTail, UsageVersionAndAnswerOnlyInTheirExactFormsAsFirstArgument) {
   struct Case { const char* Tail; Request Asked; };
   const Case cases[] = {
       {"--help", Request::Usage},    {"-h", Request::Usage},
@@ -38,6 +40,9 @@ TEST(CommandTail, UsageAndVersionOnlyInTheirExactFormsAsFirstArgument) {
       {"-H", Request::Run},          {"--help=x", Request::Run},
       {"-help", Request::Run},       {"/??", Request::Run},
       {"--Version", Request::Run},   {"-v", Request::Run},
+      {"--yes", Request::Answered},  {"-y /D", Request::Answered},
+      {"/D --yes", Request::Run},    {"-Y", Request::Run},
+      {"--yes=J", Request::Run},     {"-yes", Request::Run},
   };
   for (const Case& c : cases) EXPECT_EQ(RequestGiven(c.Tail), c.Asked) << c.Tail;
 }

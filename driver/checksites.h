@@ -43,7 +43,7 @@ inline constexpr CheckSiteEntry kCheckSites[] = {
     {"out of memory", kSegmentDriver, 0x00FF},
     {"start-up line", kSegmentDriver, 0x0101, 17},
     {"version line", kSegmentDriver, 0x0201},
-    {"usage line", kSegmentDriver, 0x0301, 20},
+    {"usage line", kSegmentDriver, 0x0301, 23},
 
     {"terminal key", kSegmentKeyReader, 0x0001},
 

@@ -6,6 +6,7 @@
 #include "driver/heldoutput.h"
 
 LineReader StandardInput;
+int DialogueTerminal = -1;
 
 namespace {
 
@@ -48,7 +49,7 @@ void WriteShown(std::string_view bytes, CheckSite site) {
   Append(bytes.substr(plain_from), site);
 }
 
-void WriteStatement(CheckSite site, std::initializer_list<ConsolePart> parts, bool end_line) {
+void WriteToStandardOutput(CheckSite site, std::initializer_list<ConsolePart> parts, bool end_line) {
   // While earlier files are still on their way to their names, the statement is
   // made as it would go out and held until they are.
   std::string held;
@@ -73,6 +74,30 @@ void WriteStatement(CheckSite site, std::initializer_list<ConsolePart> parts, bo
   CheckResult(0, site);
 }
 
+bool AlsoOnTerminal = false;
+
+// The statement as a terminal shows it, in one write.
+void ShowOnDialogueTerminal(CheckSite site, std::initializer_list<ConsolePart> parts, bool end_line) {
+  std::string shown;
+  HoldingInto = &shown;
+  for (const ConsolePart& part : parts) {
+    if (part.FromOutside) {
+      WriteShown(part.Bytes, site);
+    } else {
+      Append(part.Bytes, site);
+    }
+  }
+  if (end_line) Append("\r\n", site);
+  HoldingInto = nullptr;
+  CheckResult(OsWriteAll(DialogueTerminal, shown.data(), shown.size(), HandleKind::CharacterDevice), site);
+}
+
+void WriteStatement(CheckSite site, std::initializer_list<ConsolePart> parts, bool end_line) {
+  WriteToStandardOutput(site, parts, end_line);
+  // Once standard output has taken it, as a screen would have shown it.
+  if (AlsoOnTerminal && DialogueTerminal >= 0) ShowOnDialogueTerminal(site, parts, end_line);
+}
+
 }  // namespace
 
 void OpenStandardFiles(int input_handle, int output_handle) {
@@ -80,6 +105,8 @@ void OpenStandardFiles(int input_handle, int output_handle) {
   AttachReader(StandardInput, input_handle, kConsoleBufferSize, OsIsTerminal(input_handle));
   OpenConsoleFile(output_handle);
 }
+
+void ShowAlsoOnDialogueTerminal(bool on) { AlsoOnTerminal = on; }
 
 void ConsoleWrite(CheckSite site, std::initializer_list<ConsolePart> parts) {
   WriteStatement(site, parts, false);

@@ -30,6 +30,13 @@ struct ConsolePart {
 
 inline ConsolePart Outside(std::string_view bytes) { return {bytes, true}; }
 
+// The terminal the answer key is read from, when standard output is not that
+// terminal: the statements of the dialogue and the warnings are shown there too, as
+// on a screen, while standard output gets its bytes as ever. -1 when there is none.
+extern int DialogueTerminal;
+// While on, each statement also goes to the dialogue terminal.
+void ShowAlsoOnDialogueTerminal(bool on);
+
 // Writes the parts with no line end.
 void ConsoleWrite(CheckSite site, std::initializer_list<ConsolePart> parts);
 // Writes the parts and ends the line with CR LF.

@@ -10,11 +10,13 @@
 #include "driver/arguments.h"
 #include "driver/checksites.h"
 #include "driver/console.h"
+#include "driver/consolefile.h"
 #include "driver/failstop.h"
 #include "driver/usage.h"
 #include "filelist/filelist.h"
 #include "platform/files.h"
 #include "platform/signals.h"
+#include "platform/terminal.h"
 #include "textcase/textcase.h"
 
 bool DetailMode = false;
@@ -58,10 +60,12 @@ bool IsAnswer(char key) { return key == 'J' || key == 'N' || key == 'Y'; }
 }  // namespace
 
 void WriteStartupTexts() {
+  ShowAlsoOnDialogueTerminal(true);
   for (size_t i = 0; i < std::size(kStartupLines); ++i) {
     ConsoleWriteLine(kSiteStartupLines[i], {kStartupLines[i]});
   }
   ConsoleWrite(kSitePrompt, {kPrompt});
+  ShowAlsoOnDialogueTerminal(false);
 }
 
 char ReadConfirmationKey(const KeySource& keys) {
@@ -78,9 +82,11 @@ void RunTovrek(int argc, const char* const* argv) {
   OpenStandardFiles(0, 1);
 
   // Asked for a text, the tool writes it and ends before the dialogue: no key is
-  // awaited and the terminal is never opened.
+  // awaited and the terminal is never opened. Answered on the command line, the run
+  // writes the dialogue as a typed run does and needs no terminal.
   const std::string tail = CommandTailFromArgs(argc, argv);
-  switch (RequestGiven(tail)) {
+  const Request request = RequestGiven(tail);
+  switch (request) {
     case Request::Usage:
       WriteUsageText();
       NormalEnd();
@@ -88,12 +94,18 @@ void RunTovrek(int argc, const char* const* argv) {
       WriteVersionLine();
       NormalEnd();
     case Request::Run:
+      // The question is asked where the answer is read.
+      DialogueTerminal = DialogueTerminalBesides(StandardOutput.Handle);
+      break;
+    case Request::Answered:
       break;
   }
 
   WriteStartupTexts();
-  char answer = ReadConfirmationKey(WaitForTerminalKey);
+  char answer = request == Request::Answered ? 'J' : ReadConfirmationKey(WaitForTerminalKey);
+  ShowAlsoOnDialogueTerminal(true);
   ConsoleWriteLine(kSiteEcho, {std::string_view(&answer, 1)});
+  ShowAlsoOnDialogueTerminal(false);
   if (answer == 'N') NormalEnd();
 
   DetailMode = DetailSwitchGiven(tail);

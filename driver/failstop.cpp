@@ -6,6 +6,7 @@
 
 #include "driver/checksites.h"
 #include "driver/consolefile.h"
+#include "driver/stopline.h"
 #include "platform/diskhelper.h"
 #include "platform/files.h"
 #include "platform/flushers.h"
@@ -78,6 +79,7 @@ void RunError(int error_number, CheckSite site) {
     InBeforeFailureStop = false;
   }
   CloseDown();
+  WriteStopLine(error_number, site);
   // Straight to the handle, past the console buffer; nothing can be done if it fails.
   RunErrorText message = RunErrorMessage(error_number, site);
   OsWriteAll(STDOUT_FILENO, message.Bytes, message.Size, HandleKind::Other);

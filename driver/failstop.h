@@ -26,7 +26,7 @@ RunErrorText RunErrorMessage(int error_number, CheckSite site);
 void SetBeforeFailureStop(void (*hook)());
 
 // Ends the run with the error number as exit status, after writing out the console
-// buffer and then the message.
+// buffer, then a line on standard error, then the message.
 [[noreturn]] void RunError(int error_number, CheckSite site);
 // Ends the run with status 0 and no message, once what the console still holds is
 // written out; a failure to write it ends the run through RunError instead.

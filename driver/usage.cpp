@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::string_view kUsageLines[] = {
     "Usage: tovrek [/D]",
+    "       tovrek --yes | -y [/D]",
     "       tovrek --help | -h | /?",
     "       tovrek --version",
     "",
@@ -21,6 +22,8 @@ constexpr std::string_view kUsageLines[] = {
     "  /D              list the names found, and show each line with a [tovrek",
     "                  token of another form, then wait for Enter (from a pipe or",
     "                  a file, for a CR)",
+    "  --yes, -y       answer J at once, for scripts: no key is awaited and no",
+    "                  terminal is needed; the texts and the echo J are written",
     "  --help, -h, /?  show this text and end",
     "  --version       show the version and end",
     "",

@@ -2,7 +2,13 @@
 
 #include <cerrno>
 
-int ErrorNumberFromErrno(int error) {
+namespace {
+
+// Per thread: the disk helper maps its own errors, which reach a stop as numbers only.
+thread_local int KeptErrno = 0;
+thread_local int KeptNumber = 0;
+
+int MappedNumber(int error) {
   switch (error) {
     case 0: return 0;
     case ENOENT: return kErrorFileNotFound;
@@ -25,4 +31,22 @@ int ErrorNumberFromErrno(int error) {
     case EIO: return kErrorGeneralFailure;
     default: return kErrorGeneralFailure;
   }
+}
+
+}  // namespace
+
+int ErrorNumberFromErrno(int error) {
+  int number = MappedNumber(error);
+  if (error != 0) {
+    KeptErrno = error;
+    KeptNumber = number;
+  }
+  return number;
+}
+
+int ErrnoBehind(int error_number) { return KeptNumber == error_number ? KeptErrno : 0; }
+
+void ForgetErrno() {
+  KeptErrno = 0;
+  KeptNumber = 0;
 }

@@ -19,3 +19,8 @@ enum ErrorNumber : int {
 
 // The tool's error number for a failed system call's errno.
 int ErrorNumberFromErrno(int error);
+
+// The errno behind the last number mapped on this thread, while that number is
+// `error_number`; 0 when none is, so a stop can give the system's own words.
+int ErrnoBehind(int error_number);
+void ForgetErrno();

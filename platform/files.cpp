@@ -276,6 +276,17 @@ int OsRead(int handle, char* buffer, size_t capacity, size_t& got) {
   return 0;
 }
 
+int OsReadAt(int handle, char* buffer, size_t capacity, off_t offset, size_t& got) {
+  got = 0;
+  ssize_t count;
+  do {
+    count = pread(handle, buffer, capacity, offset);
+  } while (count < 0 && RetryAfterSignal());
+  if (count < 0) return LastError();
+  got = static_cast<size_t>(count);
+  return 0;
+}
+
 int OsWriteAll(int handle, const char* data, size_t length, HandleKind kind, size_t* written) {
   size_t done = 0;
   int error = 0;

@@ -65,6 +65,8 @@ int OsCheckSourceUnchanged(int handle, const std::string& name, const FileIdenti
 // Reads up to `capacity` bytes, waiting on a non-blocking handle; `got` is 0 at the
 // end of the data.
 int OsRead(int handle, char* buffer, size_t capacity, size_t& got);
+// The same from `offset` on, leaving the handle's position where it is.
+int OsReadAt(int handle, char* buffer, size_t capacity, off_t offset, size_t& got);
 
 // Writes all bytes, continuing after a short write: a continuation that fails gives
 // that failure's number (a full disk or a file-size limit 101, an I/O error 162), a

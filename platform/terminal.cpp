@@ -246,6 +246,14 @@ int TerminalWaitForKey(KeyPair& key, bool discard_typed_ahead) {
   return error;
 }
 
+int DialogueTerminalBesides(int output_handle) {
+  if (OpenTerminal() != 0) return -1;
+  // Only the controlling terminal tells its session: standard output is the key's
+  // terminal exactly when it does.
+  if (tcgetsid(output_handle) >= 0) return -1;
+  return TerminalHandle;
+}
+
 void ResumeKeyMode() {
   // In the background the terminal is another job's: key mode waits for the tool to
   // be brought back (a read meanwhile stops it), and the next continue takes it up.

@@ -11,6 +11,10 @@
 // there is no terminal or it hangs up or ends while the key is awaited.
 int TerminalWaitForKey(KeyPair& key, bool discard_typed_ahead);
 
+// The controlling terminal, opened for the keys, when `output_handle` is not that
+// terminal; -1 when it is, or when there is no terminal to open.
+int DialogueTerminalBesides(int output_handle);
+
 // Puts the terminal's mode back as it was before key mode; safe in a signal handler,
 // never stops the tool (also in the background, where it leaves a terminal that
 // another job has set alone), and does nothing when the tool never set key mode.

@@ -182,7 +182,8 @@ TEST(Companion, KeysPassThroughAndTheToolsStatusComesBack) {
       {"Shift+F6 answers as Y", "\x1B[17;2~", false, "Y\r\nUpdating: A.MEC\r\n  Line:   1 \"[tovrek 1]\"\r\n\r\n", 0,
        true},
       {"read-only file", "j", true,
-       "J\r\nRuntime error 005 at 0008:0002.\r\n", 5, false},
+       "J\r\ntovrek: A.MEC: is read-only, with a token to turn; nothing was changed\n"
+       "Runtime error 005 at 0008:0002.\r\n", 5, false},
   };
   for (const Case& c : cases) {
     ScratchDir dir;

@@ -63,6 +63,35 @@ TEST(Convert, ChangedFileComesBackWithCrLfNoCtrlZAndItsPermissions) {
   EXPECT_FALSE(FileExists(dir / kWork));
 }
 
+// A file with LF line ends and no CR is Unix text: each line is its own, and comes
+// back with LF; one CR anywhere makes the whole file DOS text. The check before the
+// first change reads by the same rule: a read-only Unix text with a token on its
+// second line stops the run before any file changes.
+TEST(Convert, UnixTextKeepsItsLinesAndLineEnds) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "A.MEC", "[tovrek 0]a\n[tovrek 0]b\n");
+  WriteFileBytes(dir / "B.MEC", "x\n[tovrek]1 y");
+  WriteFileBytes(dir / "C.MEC", "[tovrek 0]a\n[tovrek 0]b\r\n");
+  ToolRun run = Convert(dir.Path);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "[tovrek 1]a\n[tovrek 1]b\n");
+  EXPECT_EQ(ReadFileBytes(dir / "B.MEC"), "x\n[tovrek]0 y\n");
+  EXPECT_EQ(ReadFileBytes(dir / "C.MEC"), "[tovrek 1]a\n[tovrek 0]b\r\n");
+  EXPECT_EQ(run.Screen, kConfirmed + "Updating: A.MEC\r\n" + ReportLine(1, "[tovrek 1]a") +
+                            ReportLine(2, "[tovrek 1]b") + "\r\nUpdating: B.MEC\r\n" +
+                            ReportLine(2, "[tovrek]0 y") + "\r\nUpdating: C.MEC\r\n" +
+                            ReportLine(1, "[tovrek 1]a^J[tovrek 0]b") + "\r\n");
+
+  ScratchDir read_only;
+  WriteFileBytes(read_only / "A.MEC", "[tovrek 0]\n");
+  WriteFileBytes(read_only / "Z.MEC", "x\n[tovrek 0]\n");
+  chmod((read_only / "Z.MEC").c_str(), 0444);
+  run = Convert(read_only.Path);
+  EXPECT_EQ(run.ExitStatus, 5);
+  EXPECT_TRUE(run.Screen.ends_with("J\r\nRuntime error 005 at 0008:0002.\r\n")) << run.Screen;
+  EXPECT_EQ(ReadFileBytes(read_only / "A.MEC"), "[tovrek 0]\n");
+}
+
 TEST(Convert, EachFileCountsItsLinesFromOne) {
   ScratchDir dir;
   WriteFileBytes(dir / "A.MEC", "x\r\n[tovrek 0]\r\n");
@@ -245,7 +274,7 @@ TEST(Convert, RedirectedOutputHoldsEveryLineBeforeTheMessage) {
   ToolRun run = RunWithAnswer(
       {.Directory = dir.Path, .OutputPath = out / "console.txt", .Swap = "open:2:fifo:B.MEC"}, "y");
   EXPECT_EQ(run.ExitStatus, 5);
-  EXPECT_EQ(run.Screen, "");
+  EXPECT_EQ(run.Screen, StartupScreen() + "Y\r\n");  // the dialogue, asked where it is answered
   EXPECT_EQ(ReadFileBytes(out / "console.txt"),
             StartupScreen() + "Y\r\nUpdating: A.MEC\r\n" + ReportLine(1, "[tovrek]1") +
                 "\r\nUpdating: B.MEC\r\nRuntime error 005 at 0007:0002.\r\n");

@@ -36,6 +36,14 @@ const char* WhyLimitsCannotBeTested() {
   return nullptr;
 }
 
+// The word as a shell reads it back unchanged, whatever it holds (a checkout path with
+// spaces, quotes or a `$`).
+std::string ShellQuoted(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 // `count` lines of `width` bytes before their CR LF, each with a token of that digit.
 std::string TokenLines(int count, size_t width, char digit = '0') {
   std::string text;
@@ -157,7 +165,7 @@ TEST(Ends, BackgroundRunEndsAsTheSignalThatTheShellSends) {
   if (ToolRunsWrapped()) GTEST_SKIP() << "valgrind does not stop its program as the terminal asks";
   struct Case {
     const char* What;
-    std::string Line;      // typed after "$T & p=$!; stopped $p; " (or the stop from outside)
+    std::string Line;      // typed after "\"$T\" & p=$!; stopped $p; " (or the stop from outside)
     bool StopFromOutside;  // brought to the foreground, stopped in key mode with SIGSTOP
     int Status;
   };
@@ -171,7 +179,7 @@ TEST(Ends, BackgroundRunEndsAsTheSignalThatTheShellSends) {
   WriteFileBytes(dir / "A.MEC", "[tovrek 0]a\r\n");
   ToolRun shell = StartTool({.Directory = dir.Path, .Arguments = {"--norc", "--noprofile", "-i"},
                              .Program = "bash"});
-  TypeText(shell, "unset HISTFILE; PS1='$ '; T='" + ToolBinary() + "'\r");
+  TypeText(shell, "unset HISTFILE; PS1='$ '; T=" + ShellQuoted(ToolBinary()) + "\r");
   // Waits (boundedly) until the job is stopped, or gone; a tool still starting up (slow
   // under a sanitizer) is running, not stopped.
   TypeText(shell, "stopped() { n=0; while s=$(cut -d' ' -f3 /proc/$1/stat 2>/dev/null) && [ \"$s\" != T ] && "
@@ -188,7 +196,7 @@ TEST(Ends, BackgroundRunEndsAsTheSignalThatTheShellSends) {
   for (const Case& c : cases) {
     shell.Screen.clear();
     if (c.StopFromOutside) {
-      TypeText(shell, "$T & p=$!; printf '%s=%s;\\n' job $p; fg\r");
+      TypeText(shell, "\"$T\" & p=$!; printf '%s=%s;\\n' job $p; fg\r");
       ASSERT_TRUE(WaitForScreen(shell, "job=")) << c.What;
       pid_t job = std::atoi(shell.Screen.c_str() + shell.Screen.find("job=") + 4);
       ASSERT_GT(job, 0) << c.What;
@@ -197,7 +205,7 @@ TEST(Ends, BackgroundRunEndsAsTheSignalThatTheShellSends) {
       ASSERT_TRUE(WaitForScreen(shell, "Stopped")) << c.What;
       TypeText(shell, c.Line + "; gone $p; wait $p; " + show_end);
     } else {
-      TypeText(shell, "$T & p=$!; stopped $p; " + c.Line + "; gone $p; wait $p; " + show_end);
+      TypeText(shell, "\"$T\" & p=$!; stopped $p; " + c.Line + "; gone $p; wait $p; " + show_end);
     }
     ASSERT_TRUE(WaitForScreen(shell, "end=")) << c.What << "\n" << shell.Screen;
     ASSERT_TRUE(WaitForScreen(shell, ";")) << c.What << "\n" << shell.Screen;
@@ -254,6 +262,7 @@ TEST(Ends, LimitsOfTheSystemStopWithTheirNumbers) {
     EXPECT_EQ(run.ExitStatus, c.Status) << c.What;
     EXPECT_EQ(run.Signal, 0) << c.What;
     EXPECT_TRUE(run.Screen.ends_with(c.Tail)) << c.What << "\n" << run.Screen.substr(run.Screen.size() - 100);
+    EXPECT_TRUE(run.Errors.starts_with("tovrek: ") && run.Errors.ends_with("\n")) << c.What << ": " << run.Errors;
     if (c.Text.empty()) {
       EXPECT_EQ(std::filesystem::file_size(work / "A.MEC"), 256u << 20) << c.What;
     } else {
@@ -288,7 +297,7 @@ TEST(Ends, NonBlockingOutputIntoASlowReaderWaitsForRoom) {
   FinishRun(run);
   CloseRun(run);
   EXPECT_EQ(run.ExitStatus, 0);
-  EXPECT_EQ(run.Screen, "");
+  EXPECT_EQ(run.Screen, StartupScreen() + "J\r\n");  // the dialogue, on the key's terminal
   EXPECT_TRUE(received == file.Output) << received.size() << " bytes of " << file.Output.size()
                                        << "; the end:\n" << received.substr(received.size() > 200 ? received.size() - 200 : 0);
   EXPECT_TRUE(ReadFileBytes(dir / "A.MEC") == file.Flipped);
@@ -329,7 +338,7 @@ TEST(Ends, LastConsoleWriteOutThatFailsEndsWith101) {
     }
     ToolRun run = RunWithAnswer(setup, "j");
     EXPECT_EQ(run.ExitStatus, 101) << c.What;
-    EXPECT_EQ(run.Screen, "") << c.What;
+    EXPECT_EQ(run.Screen, StartupScreen() + "J\r\n") << c.What;
     EXPECT_EQ(ReadFileBytes(out / "console.txt"), file.Output.substr(0, kRoom)) << c.What;
     EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), file.Flipped) << c.What;
     EXPECT_FALSE(FileExists(dir / "_Work_.$$$")) << c.What;

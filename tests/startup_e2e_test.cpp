@@ -85,8 +85,67 @@ TEST(Startup, FailingConsoleStopsWithItsNumber) {
     FinishRun(run);
     CloseRun(run);
     EXPECT_EQ(run.ExitStatus, c.Status) << c.What;
-    EXPECT_EQ(run.Screen, "") << c.What;
+    // What of the dialogue the output took before it failed is on the terminal.
+    EXPECT_TRUE(StartupScreen().starts_with(run.Screen)) << c.What << "\n" << run.Screen;
   }
+}
+
+// With standard output elsewhere, the question is asked on the terminal the key is
+// read from: the start-up text, the prompt, the echo and each warning with its pause,
+// as a screen shows them (a file's control bytes as carets), while the output keeps
+// every byte.
+TEST(Startup, DialogueShowsOnTheKeysTerminalWhenOutputGoesElsewhere) {
+  ScratchDir dir;
+  WriteFileBytes(dir / "A.MEC", "[tovrek 2]\x1B[2J\r\n[tovrek 0]\r\n");
+  ScratchDir out;
+  ToolRun run = StartTool({.Directory = dir.Path, .Arguments = {"/D"}, .OutputPath = out / "log"});
+  PressKey(run, "j");
+  const std::string warning_head = "  *** WARNING ***\r\n";
+  const std::string warning_tail = "  *** WARNING ***\a";
+  const std::string on_screen =
+      StartupScreen() + "J\r\n" + warning_head + ReportLine(1, "[tovrek 2]^[[2J") + warning_tail;
+  ASSERT_TRUE(WaitForScreen(run, on_screen)) << run.Screen;
+  EXPECT_TRUE(WaitForQuiet(run));  // the pause waits for its line
+  TypeText(run, "\r");
+  FinishRun(run);
+  CloseRun(run);
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.Screen, on_screen + "\n");  // the terminal's echo of the Enter
+  EXPECT_EQ(ReadFileBytes(out / "log"),
+            StartupScreen() + "J\r\nFound: A.MEC\r\nUpdating: A.MEC\r\n" + warning_head +
+                ReportLine(1, "[tovrek 2]\x1B[2J") + warning_tail + ReportLine(2, "[tovrek 1]") + "\r\n");
+}
+
+// `--yes` (or `-y`) answers J: the log reads as a typed run's, no key is awaited and
+// no terminal is needed; `/D` may follow it. Anything but the exact forms asks.
+TEST(Startup, AnswerOnTheCommandLineNeedsNoKeyNorTerminal) {
+  struct Case { const char* What; RunSetup Setup; std::string Shown; };
+  ScratchDir dir;
+  const std::string done = "J\r\nUpdating: A.MEC\r\n" + ReportLine(1, "[tovrek 1]Hej") + "\r\n";
+  const Case cases[] = {
+      {"--yes, no terminal", {.Arguments = {"--yes"}, .NoTerminal = true}, StartupScreen() + done},
+      {"-y /d, no terminal", {.Arguments = {"-y", "/d"}, .NoTerminal = true},
+       StartupScreen() + "J\r\nFound: A.MEC\r\n" + done.substr(3)},
+      {"--yes at a terminal", {.Arguments = {"--yes"}}, StartupScreen() + done},
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes(dir / "A.MEC", kTokenText);
+    RunSetup setup = c.Setup;
+    setup.Directory = dir.Path;
+    ToolRun run = StartTool(setup);
+    FinishRun(run);
+    CloseRun(run);
+    EXPECT_EQ(run.ExitStatus, 0) << c.What;
+    EXPECT_EQ(run.Screen, c.Shown) << c.What;
+    EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "[tovrek 1]Hej\r\n") << c.What;
+  }
+  // Another form is no answer: without a terminal, the key can't be read.
+  WriteFileBytes(dir / "A.MEC", kTokenText);
+  ToolRun run = StartTool({.Directory = dir.Path, .Arguments = {"/D", "--yes"}, .NoTerminal = true});
+  FinishRun(run);
+  CloseRun(run);
+  EXPECT_EQ(run.ExitStatus, 162);
+  EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), kTokenText);
 }
 
 TEST(Startup, NoTerminalStopsWith162AfterTheTexts) {

@@ -5,7 +5,8 @@
 # Usage: uninstall_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build_dir=$1
-installer="bash $2/packaging/installer.sh"
+source_dir=$2
+installer() { bash "$source_dir/packaging/installer.sh" "$@"; }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 record=$scratch/record
@@ -15,10 +16,11 @@ check() {  # check WHAT COMMAND...: counts a failure when the command fails
   shift
   if ! "$@"; then echo "FAILED: $what"; failures=$((failures + 1)); fi
 }
+fails() { ! "$@" >/dev/null 2>&1; }  # the command fails, its output dropped
 tree() { (cd "$1" && find . | LC_ALL=C sort); }
 
 # With nothing recorded, uninstall says so and removes nothing.
-out=$($installer uninstall "$record")
+out=$(installer uninstall "$record")
 check "says that nothing is recorded" grep -q "nothing removed" <<<"$out"
 
 # A file at the unstaged path, as a package would have put it there: staged install
@@ -27,15 +29,13 @@ outside=$scratch/root/usr
 mkdir -p "$outside/bin"
 echo "the package's tovrek" > "$outside/bin/tovrek"
 stage=$scratch/stage
-$installer install "$build_dir" "$record" "$outside" "$stage" >/dev/null
+installer install "$build_dir" "$record" "$outside" "$stage" >/dev/null
 check "binary staged" test -x "$stage$outside/bin/tovrek"
 check "manual page staged" test -f "$stage$outside/share/man/man1/tovrek.1"
-check "another DESTDIR is refused" \
-  bash -c "! $installer uninstall '$record' --destdir '$scratch/elsewhere' >/dev/null 2>&1"
-check "another PREFIX is refused" \
-  bash -c "! $installer uninstall '$record' --prefix /usr/local >/dev/null 2>&1"
+check "another DESTDIR is refused" fails installer uninstall "$record" --destdir "$scratch/elsewhere"
+check "another PREFIX is refused" fails installer uninstall "$record" --prefix /usr/local
 check "a refused uninstall removes nothing" test -x "$stage$outside/bin/tovrek"
-$installer uninstall "$record" --destdir "$stage" --prefix "$outside" >/dev/null
+installer uninstall "$record" --destdir "$stage" --prefix "$outside" >/dev/null
 check "the stage and every folder the install made are gone" test ! -e "$stage"
 check "the file outside the stage is untouched" \
   test "$(cat "$outside/bin/tovrek")" = "the package's tovrek"
@@ -47,19 +47,18 @@ mkdir -p "$stage/usr/share/man/man1"
 echo "other" > "$stage/usr/share/man/man1/other.1"
 mkdir -p "$stage/usr/lib"
 before=$(tree "$stage")
-$installer install "$build_dir" "$record" /usr "$stage" >/dev/null
+installer install "$build_dir" "$record" /usr "$stage" >/dev/null
 echo "edited" >> "$stage/usr/share/man/man1/tovrek.1"
-out=$($installer uninstall "$record")
+out=$(installer uninstall "$record")
 check "the changed page is reported" grep -q "changed since the install" <<<"$out"
 check "the changed page stays" grep -q edited "$stage/usr/share/man/man1/tovrek.1"
 rm "$stage/usr/share/man/man1/tovrek.1"
 check "all else is as before the install" test "$(tree "$stage")" = "$before"
 
 # A record that names a file outside its stage (edited by hand) removes nothing there.
-$installer install "$build_dir" "$record" /usr "$stage" >/dev/null
+installer install "$build_dir" "$record" /usr "$stage" >/dev/null
 sed -i "s|^file \([0-9a-f]*\) $stage/usr/bin/tovrek|file \1 $outside/bin/tovrek|" "$record"
-check "a record pointing outside fails" \
-  bash -c "! $installer uninstall '$record' >/dev/null 2>&1"
+check "a record pointing outside fails" fails installer uninstall "$record"
 check "the file outside stays" test "$(cat "$outside/bin/tovrek")" = "the package's tovrek"
 
 [ $failures -eq 0 ] || exit 1

@@ -69,7 +69,7 @@ TEST(Usage, HelpAndVersionPrintTheirTextAndEndAtOnceTouchingNothing) {
     } else if (usage_text.empty()) {
       usage_text = text;
       EXPECT_EQ(text.rfind("Usage: tovrek [/D]\n", 0), 0u) << text;
-      for (const char* part : {"/D ", "--version", "J or Y", "N stops", "man tovrek"}) {
+      for (const char* part : {"/D ", "--version", "--yes, -y ", "J or Y", "N stops", "man tovrek"}) {
         EXPECT_NE(text.find(part), std::string::npos) << part;
       }
       EXPECT_EQ(text.find('\r'), std::string::npos) << "lines end in LF alone";

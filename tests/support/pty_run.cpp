@@ -60,7 +60,15 @@ bool Pump(ToolRun& run, int wait_ms) {
   return true;
 }
 
+void DrainErrors(ToolRun& run) {
+  char chunk[4096];
+  for (ssize_t got; run.ErrorsPipe >= 0 && (got = read(run.ErrorsPipe, chunk, sizeof chunk)) > 0;) {
+    run.Errors.append(chunk, static_cast<size_t>(got));
+  }
+}
+
 void Drain(ToolRun& run) {
+  DrainErrors(run);
   while (run.Master >= 0) {
     pollfd wanted{run.Master, POLLIN, 0};
     if (poll(&wanted, 1, 0) <= 0 || !Pump(run, 0)) break;
@@ -82,17 +90,40 @@ void RemoveReachableFolder() {
   std::filesystem::remove_all(*ReachableFolder, ignored);
 }
 
-// Another user may be unable to reach the build folder (a checkout in a private home
-// or any 0700 folder), so a run as another user starts copies of the tool and the
-// fault library from a scratch folder that everyone may enter, made once per program.
-const ToolFiles& ReachableCopies() {
-  static const ToolFiles copies = [] {
-    std::string folder = (std::filesystem::temp_directory_path() / "tovrek-tool-XXXXXX").string();
-    if (mkdtemp(folder.data()) == nullptr || chmod(folder.c_str(), 0755) != 0) {
+// A scratch folder that everyone may enter, made once per program and removed at its
+// end. Its path holds neither a space nor a colon, at which the loader splits
+// LD_PRELOAD, wherever the checkout lies.
+const std::string& ToolFolder() {
+  static const std::string folder = [] {
+    std::string root = std::filesystem::temp_directory_path().string();
+    if (root.find_first_of(" :") != std::string::npos) root = "/tmp";
+    std::string made = root + "/tovrek-tool-XXXXXX";
+    if (mkdtemp(made.data()) == nullptr || chmod(made.c_str(), 0755) != 0) {
       throw std::runtime_error("cannot make a folder for the tool's copy");
     }
-    ReachableFolder = new std::string(folder);
+    ReachableFolder = new std::string(made);
     std::atexit(RemoveReachableFolder);
+    return made;
+  }();
+  return folder;
+}
+
+// The fault library as LD_PRELOAD can name it: through a link in the tool folder.
+const std::string& PreloadableFaultShim() {
+  static const std::string link = [] {
+    std::string path = ToolFolder() + "/fault_shim_link.so";
+    std::filesystem::create_symlink(TOVREK_FAULT_SHIM, path);
+    return path;
+  }();
+  return link;
+}
+
+// Another user may be unable to reach the build folder (a checkout in a private home
+// or any 0700 folder), so a run as another user starts copies of the tool and the
+// fault library from the tool folder.
+const ToolFiles& ReachableCopies() {
+  static const ToolFiles copies = [] {
+    const std::string& folder = ToolFolder();
     ToolFiles files{folder + "/tovrek", folder + "/fault_shim.so"};
     namespace fs = std::filesystem;
     fs::copy_file(ToolBinary(), files.Binary);
@@ -108,7 +139,7 @@ const ToolFiles& ReachableCopies() {
 
 ToolFiles FilesFor(const RunSetup& setup) {
   if (setup.RunAsUser != 0 && geteuid() == 0) return ReachableCopies();
-  return {ToolBinary(), TOVREK_FAULT_SHIM};
+  return {ToolBinary(), PreloadableFaultShim()};
 }
 
 [[noreturn]] void ExecTool(const RunSetup& setup, const ToolFiles& files) {
@@ -306,6 +337,12 @@ ToolRun StartTool(const RunSetup& setup) {
   ToolRun run;
   const ToolFiles files = FilesFor(setup);
   run.ThroughCompanion = setup.ThroughCompanion;
+  int errors[2] = {-1, -1};
+  if (!setup.ErrorsOnTerminal && !setup.ThroughCompanion && setup.Program.empty()) {
+    if (pipe2(errors, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    fcntl(errors[0], F_SETFL, O_NONBLOCK);
+    run.ErrorsPipe = errors[0];
+  }
   if (setup.NoTerminal) {
     int ends[2];
     if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
@@ -315,11 +352,12 @@ ToolRun StartTool(const RunSetup& setup) {
       int nothing = open("/dev/null", O_RDONLY);
       dup2(nothing, 0);
       dup2(ends[1], 1);
-      dup2(ends[1], 2);
+      dup2(errors[1] >= 0 ? errors[1] : ends[1], 2);
       close(ends[0]);
       ExecTool(setup, files);
     }
     close(ends[1]);
+    if (errors[1] >= 0) close(errors[1]);
     run.Master = ends[0];
     return run;
   }
@@ -348,6 +386,7 @@ ToolRun StartTool(const RunSetup& setup) {
   run.Pid = fork();
   if (run.Pid == 0) {
     TakeTerminalAsSession(slave, master);
+    if (errors[1] >= 0) dup2(errors[1], 2);
     if (output[1] >= 0) {
       dup2(output[1], 1);
       fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
@@ -357,6 +396,7 @@ ToolRun StartTool(const RunSetup& setup) {
   }
   run.Master = master;
   run.Slave = slave;
+  if (errors[1] >= 0) close(errors[1]);
   if (output[1] >= 0) {
     close(output[1]);
     run.Output = output[0];
@@ -635,7 +675,8 @@ void CloseRun(ToolRun& run) {
     waitpid(run.Pid, nullptr, 0);
     run.Ended = true;
   }
-  for (int* handle : {&run.Master, &run.Slave, &run.Output, &run.JobReports, &run.JobCommands}) {
+  DrainErrors(run);
+  for (int* handle : {&run.Master, &run.Slave, &run.Output, &run.JobReports, &run.JobCommands, &run.ErrorsPipe}) {
     if (*handle >= 0) close(*handle);
     *handle = -1;
   }

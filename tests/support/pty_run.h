@@ -56,6 +56,10 @@ struct RunSetup {
   std::string LocalePath{};
   // Typed into the terminal before the tool starts (keys pressed ahead of the prompt).
   std::string TypedAhead{};
+  // The tool's standard error on the terminal too; otherwise it goes to a pipe of
+  // its own (ToolRun.Errors), so that the screen holds standard output alone. Runs
+  // through the companion or another program keep it on the terminal.
+  bool ErrorsOnTerminal = false;
 };
 
 struct ToolRun {
@@ -73,6 +77,8 @@ struct ToolRun {
   pid_t JobPid = -1;    // the tool itself, when it runs as a job
   int JobReports = -1;  // from the job's parent: a byte each time the job stopped
   int JobCommands = -1; // to the job's parent: a byte continues the job in the foreground
+  int ErrorsPipe = -1;  // the far end of the tool's standard error, when apart
+  std::string Errors;   // what the tool wrote there
 };
 
 std::string ToolBinary();
