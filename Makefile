@@ -68,8 +68,9 @@ test-sanitize:
 # ThreadSanitizer holds back a signal that lands just before a blocking wait until
 # that wait ends, so the tests that signal or stop the tool while it waits (at its
 # key prompt, before any second thread, at the pause, or stopped in the background
-# for the terminal) could wait forever here; the other stages run them.
-TSAN_SKIP = Startup.TerminalModeIsPutBackAfterEveryEnd|Ends.StopAndContinueAtThePromptTakesOneKeyWithoutEnter|Ends.StopThatTheSystemDropsLeavesThePromptInKeyMode|Ends.StopAndContinueMidRunGoesOn|Ends.BackgroundRunEndsAsTheSignalThatTheShellSends
+# for the terminal) could wait forever here, and a tool whose terminal hangs up meets
+# the hang-up in its key wait before the held-back SIGHUP; the other stages run them.
+TSAN_SKIP = Companion.TheUsersSideGoneHangsUpTheToolsTerminal|Startup.TerminalModeIsPutBackAfterEveryEnd|Ends.StopAndContinueAtThePromptTakesOneKeyWithoutEnter|Ends.StopThatTheSystemDropsLeavesThePromptInKeyMode|Ends.StopAndContinueMidRunGoesOn|Ends.BackgroundRunEndsAsTheSignalThatTheShellSends
 test-tsan:
 	cmake -S . -B build-tsan $(CMAKE_TEST_FLAGS) -DCMAKE_CXX_COMPILER=$(FIRST_COMPILER) -DTOVREK_TSAN=ON
 	cmake --build build-tsan -j $(JOBS)
