@@ -1,6 +1,7 @@
 #include "platform/terminal.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -250,7 +251,10 @@ int DialogueTerminalBesides(int output_handle) {
   if (OpenTerminal() != 0) return -1;
   // Only the controlling terminal tells its session: standard output is the key's
   // terminal exactly when it does.
-  if (tcgetsid(output_handle) >= 0) return -1;
+  // Its own ioctl, with the answer's room filled first, as a checker of memory that
+  // does not know this call would take the answer for unset.
+  pid_t session = 0;
+  if (ioctl(output_handle, TIOCGSID, &session) == 0) return -1;
   return TerminalHandle;
 }
 
