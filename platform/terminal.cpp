@@ -1,7 +1,6 @@
 #include "platform/terminal.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -251,10 +250,8 @@ int DialogueTerminalBesides(int output_handle) {
   if (OpenTerminal() != 0) return -1;
   // Only the controlling terminal tells its session: standard output is the key's
   // terminal exactly when it does.
-  // Its own ioctl, with the answer's room filled first, as a checker of memory that
-  // does not know this call would take the answer for unset.
-  pid_t session = 0;
-  if (ioctl(output_handle, TIOCGSID, &session) == 0) return -1;
+  // (Its foreground group, which valgrind knows how to ask, unlike the session.)
+  if (tcgetpgrp(output_handle) >= 0) return -1;
   return TerminalHandle;
 }
 
