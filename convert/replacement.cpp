@@ -35,12 +35,13 @@ constexpr CheckSite kSiteSyncDirectoryLast = CheckSiteNamed("flush directory at 
 // At most this many unnamed files stay on their way while the next ones are
 // converted, and at most this many renamed files wait for a directory flush to
 // cover them.
-constexpr size_t kMostOnTheirWay = 6;
-constexpr size_t kMostInPlace = 16;
+constexpr size_t kMostOnTheirWay = 64;
+constexpr size_t kMostInPlace = 64;
 // A file on its way holds one job of the flushers (its data's flush), and one more may
-// be handed on before the oldest is waited for; a file in its source's place holds one
-// (its source's close), and the directory's flush one more.
-static_assert(kMostOnTheirWay + 1 + kMostInPlace + 1 <= kMostFlushes, "more jobs than the flushers take");
+// be handed on before the oldest is waited for; the directory's flush is one more,
+// and closes the sources replaced before it.
+static_assert(kMostOnTheirWay + 1 + 1 <= kMostFlushes, "more jobs than the flushers take");
+static_assert(kMostInPlace <= kMostClosesAfterFlush, "more sources to close than a flush takes");
 
 struct HandedOnFile {
   std::string SourceName;
@@ -51,7 +52,6 @@ struct HandedOnFile {
   bool WorkNamed = false;  // the work file stands under its name
   uint64_t Step = 0;       // its place among the files handed on, from 1
   int DataTicket = -1;
-  int CloseTicket = -1;  // the source's close, after the rename
 };
 
 // Handed on, in list order: first those still on their way to their sources' places,
@@ -64,6 +64,10 @@ uint64_t LastInPlace = 0;  // the step of the last file renamed
 // renames up to that step.
 int DirectoryTicket = -1;
 uint64_t DirectoryCovers = 0;
+// The sources replaced since the directory's last flush began: the next one closes
+// them once it has returned, since the last close frees the old text.
+int SourcesToClose[kMostInPlace];
+int SourcesToCloseCount = 0;
 uint64_t CoveredThrough = 0;  // the last step a returned flush covers
 // How many files may stay on their way: with named work files one (its work file
 // holds the name until the next file needs it), else as many as the open-file limit
@@ -101,7 +105,8 @@ void StartDirectoryFlush() {
   int opened = Directory < 0 ? OsRunDirectory(Directory) : 0;
   if (opened == 0) {
     FlushOwed(-1);
-    DirectoryTicket = FlushStart(Directory, FlushKind::Directory);
+    DirectoryTicket = FlushDirectoryThenClose(Directory, SourcesToClose, SourcesToCloseCount);
+    SourcesToCloseCount = 0;
     DirectoryCovers = LastInPlace;
     DropSinceFlush = false;
   }
@@ -136,8 +141,8 @@ void TakeSourcesPlace(HandedOnFile& file) {
   int replaced = OsReplaceChecked(WorkName(), file.SourceName, file.Work, file.Source, swapped);
   if (replaced == 0) {
     OsNoteNamedWorkFile(nullptr, nullptr);
-    // The source, still open, is closed by a flusher: its last close frees the old text.
-    file.CloseTicket = FlushStart(file.SourceHandle, FlushKind::Close);
+    // The source, still open, is closed by a flusher after the directory's flush.
+    SourcesToClose[SourcesToCloseCount++] = file.SourceHandle;
     file.SourceHandle = -1;
     LastInPlace = file.Step;
     InPlace.push_back(std::move(file));
@@ -165,18 +170,14 @@ bool TakeDirectoryFlush(bool wait) {
   if (DirectoryTicket < 0 || (!wait && !FlushFinished(DirectoryTicket))) return false;
   const uint64_t covers = DirectoryCovers;
   if (!InPlace.empty()) NoteEntryFinishing(InPlace.back().SourceName);
-  int error = FlushWait(DirectoryTicket);
+  int close_error = 0;
+  int error = FlushWait(DirectoryTicket, &close_error);
   DirectoryTicket = -1;
   if (error != 0) DirectoryFailed = true;
   CheckResult(error, kSiteSyncDirectory);
   CoveredThrough = covers;
-  while (!InPlace.empty() && InPlace.front().Step <= covers) {
-    HandedOnFile& file = InPlace.front();
-    NoteEntryFinishing(file.SourceName);
-    int closed = FlushWait(file.CloseTicket);
-    InPlace.pop_front();
-    CheckResult(closed, kSiteCloseSource);
-  }
+  while (!InPlace.empty() && InPlace.front().Step <= covers) InPlace.pop_front();
+  CheckResult(close_error, kSiteCloseSource);
   if (LastInPlace > covers) StartDirectoryFlush();
   NoteEntryFinishing({});
   Release(covers);

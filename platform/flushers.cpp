@@ -21,6 +21,10 @@ struct FlushJob {
   bool InUse = false;     // handed out and not yet waited for
   bool Finished = false;  // the call returned; Error holds its number
   int Error = 0;
+  // After a directory's flush: the handles to close, and the first close's error.
+  int Closes[kMostClosesAfterFlush] = {};
+  int CloseCount = 0;
+  int CloseError = 0;
 };
 
 // Everything below but Threads and Started is guarded by Lock.
@@ -69,19 +73,30 @@ int RunJob(int handle, FlushKind kind) {
   return result == 0 ? 0 : ErrorNumberFromErrno(errno);
 }
 
+// The closes after a directory's flush; the job is this flusher's alone meanwhile.
+int RunCloses(const FlushJob& job) {
+  int first = 0;
+  for (int i = 0; i < job.CloseCount; ++i) {
+    int error = RunJob(job.Closes[i], FlushKind::Close);
+    if (first == 0) first = error;
+  }
+  return first;
+}
+
 void FlusherMain() {
   std::unique_lock<std::mutex> guard(Lock);
   for (;;) {
     Wake.wait(guard, [] { return Stopping || DueCount > 0; });
     if (DueCount == 0) return;  // stopping, with nothing left under way
     int ticket = TakeDue();
-    int handle = Jobs[ticket].Handle;
-    FlushKind kind = Jobs[ticket].Kind;
+    FlushJob& job = Jobs[ticket];
     guard.unlock();
-    int error = RunJob(handle, kind);
+    int error = RunJob(job.Handle, job.Kind);
+    int close_error = RunCloses(job);
     guard.lock();
-    Jobs[ticket].Error = error;
-    Jobs[ticket].Finished = true;
+    job.Error = error;
+    job.CloseError = close_error;
+    job.Finished = true;
     Done.notify_all();
   }
 }
@@ -108,15 +123,25 @@ void EnsureStarted() {
 
 }  // namespace
 
-int FlushStart(int handle, FlushKind kind) {
+namespace {
+
+int StartJob(int handle, FlushKind kind, const int* closes, int count) {
   EnsureStarted();
   std::lock_guard<std::mutex> guard(Lock);
   int ticket = 0;
   while (Jobs[ticket].InUse) ++ticket;  // the caller keeps fewer than kMostFlushes out
-  Jobs[ticket] = FlushJob{handle, kind, true, false, 0};
+  FlushJob& job = Jobs[ticket];
+  job.Handle = handle;
+  job.Kind = kind;
+  job.InUse = true;
+  job.Finished = false;
+  job.Error = job.CloseError = 0;
+  job.CloseCount = count;
+  for (int i = 0; i < count; ++i) job.Closes[i] = closes[i];
   if (Started == 0) {
-    Jobs[ticket].Error = RunJob(handle, kind);
-    Jobs[ticket].Finished = true;
+    job.Error = RunJob(handle, kind);
+    job.CloseError = RunCloses(job);
+    job.Finished = true;
     return ticket;
   }
   // A directory's flush and a source's close are what the next file's rename waits
@@ -126,15 +151,24 @@ int FlushStart(int handle, FlushKind kind) {
   return ticket;
 }
 
+}  // namespace
+
+int FlushStart(int handle, FlushKind kind) { return StartJob(handle, kind, nullptr, 0); }
+
+int FlushDirectoryThenClose(int directory, const int* closes, int count) {
+  return StartJob(directory, FlushKind::Directory, closes, count);
+}
+
 bool FlushFinished(int ticket) {
   std::lock_guard<std::mutex> guard(Lock);
   return Jobs[ticket].Finished;
 }
 
-int FlushWait(int ticket) {
+int FlushWait(int ticket, int* close_error) {
   std::unique_lock<std::mutex> guard(Lock);
   Done.wait(guard, [ticket] { return Jobs[ticket].Finished; });
   Jobs[ticket].InUse = false;
+  if (close_error != nullptr) *close_error = Jobs[ticket].CloseError;
   return Jobs[ticket].Error;
 }
 

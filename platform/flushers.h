@@ -8,8 +8,10 @@
 // or a benchmark's own); 0 keeps every flush on the main thread, in its place.
 extern const int kFlusherCount;
 
-// At most this many jobs are handed out at once.
-constexpr int kMostFlushes = 32;
+// At most this many jobs are handed out at once, and a directory's flush closes at
+// most this many handles after it.
+constexpr int kMostFlushes = 160;
+constexpr int kMostClosesAfterFlush = 64;
 
 // What a flusher does with a handle: flush a file's data (fdatasync), flush a
 // directory (fsync), or close it. A source replaced by a rename is closed by a
@@ -20,10 +22,16 @@ enum class FlushKind { Data, Directory, Close };
 // Hands a job on `handle` to the flushers; the number it gives is the ticket of that
 // job. With no flusher running (none could be started) the job is done here and now.
 int FlushStart(int handle, FlushKind kind);
+// Hands on the flush of the directory on `directory`, after which the same flusher
+// closes the `count` handles of `closes` (the sources replaced before it began): one
+// job, one wake-up, for a whole group of renames.
+int FlushDirectoryThenClose(int directory, const int* closes, int count);
 // True once the job of `ticket` has returned.
 bool FlushFinished(int ticket);
 // Waits for the job of `ticket` and gives its error number; the ticket is free again.
-int FlushWait(int ticket);
+// `close_error`, where given, gets the first error of the closes after a directory's
+// flush.
+int FlushWait(int ticket, int* close_error = nullptr);
 // The directory on `handle` has changed since its last flush began, and no flush of it
 // is due yet: if the run ends before the next one is begun, StopFlushers makes it.
 // -1 once a flush that covers the change has been handed out.
