@@ -41,7 +41,7 @@ long Watched(WatchedCall call, long (*make)(const WatchedCall&)) {
   Changed.notify_all();
   Changed.wait(guard, [&call] { return !Rules[call.Handle].Held; });
   CallRule& now = Rules[call.Handle];
-  if (now.Error != 0 && now.FailingCalls != 0) {
+  if (now.Error != 0 && now.FailingCalls != 0 && (now.FailingCall == 0 || now.FailingCall == call.Call)) {
     if (now.FailingCalls > 0) --now.FailingCalls;
     errno = now.Error;
     return -1;

@@ -14,6 +14,7 @@ struct CallRule {
   bool Held = false;     // each call waits until ReleaseCalls
   int Error = 0;         // then fails with this errno; 0: goes to the system
   int FailingCalls = -1; // how many calls fail so; -1: every one
+  char FailingCall = 0;  // only this call fails ('d', 'f', 'r'); 0: any
 };
 
 struct WatchedCall {
