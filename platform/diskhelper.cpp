@@ -60,8 +60,11 @@ void WriteBackOne(std::unique_lock<std::mutex>& guard) {
   }
   guard.lock();
   StepUnderWay = false;
-  StartedUpTo = to;
-  if (flush) FlushedUpTo = to;
+  // A file handed on meanwhile starts from its own beginning.
+  if (WriteBackHandle == handle) {
+    StartedUpTo = to;
+    if (flush) FlushedUpTo = to;
+  }
   if (error != 0) Record(error, step);
   Done.notify_all();
 }

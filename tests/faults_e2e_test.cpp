@@ -98,7 +98,7 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
       {FaultOf("open@work", 2, ENOSPC), "101" + create_work, 1},
       {FaultOf("read@B.MEC", 1, EIO), "162" + read_line, 1},
       // A changed source is closed after its rename: the file stays switched.
-      {FaultOf("close@B.MEC", 2, EIO), "162" + close_source, 2, Case::Either, true},
+      {FaultOf("close@B.MEC@flusher", 1, EIO), "162" + close_source, 2, Case::Either, true},
       {FaultOf("close@C.MEC", 2, EIO), "162" + close_source, 2},
       {FaultOf("write@work", 2, ENOSPC), "101" + write_line, 1},
       {FaultOf("write@work", 2, -1), "101" + write_line, 1},
@@ -109,23 +109,29 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
       {short_then + FaultOf("write@work", 3, -1), "101" + write_line, 1},
       {FaultOf("write@work", 2, EDQUOT), "101" + write_line, 1},
       {FaultOf("fchmod@work", 2, EPERM), "005 at 0007:000A.", 1},
-      {FaultOf("fdatasync@work2", 1, EIO), "162 at 0007:000B.", 1},
-      {FaultOf("fdatasync@work2", 1, ENOSPC), "101 at 0007:000B.", 1},
-      {FaultOf("fdatasync@work3", 1, EIO), "162 at 0007:000B.", 3},
-      {FaultOf("close@work2", 1, EIO), "162 at 0007:000C.", 1},
-      {FaultOf("rename@work", 2, EIO), "162 at 0007:000D.", 1},
-      {FaultOf("linkat@work", 1, EIO), "162 at 0007:0018.", 0, Case::Unnamed},
-      {FaultOf("linkat@work", 2, EACCES), "005 at 0007:0018.", 1, Case::Unnamed},
+      {FaultOf("fdatasync@work2@flusher", 1, EIO), "162 at 0007:000B.", 1},
+      {FaultOf("fdatasync@work2@flusher", 1, ENOSPC), "101 at 0007:000B.", 1},
+      {FaultOf("fdatasync@work3@flusher", 1, EIO), "162 at 0007:000B.", 3},
+      // No flusher to be had: the flushes are made on the main thread, in their place.
+      {FaultOf("pthread_create@main", 1, EAGAIN) + "," + FaultOf("fdatasync@work2@main", 1, EIO), "162 at 0007:000B.", 1},
+      {FaultOf("close@work2@main", 1, EIO), "162 at 0007:000C.", 1},
+      {FaultOf("rename@work2", 1, EIO), "162 at 0007:000D.", 1},
+      {FaultOf("linkat@work1", 1, EIO), "162 at 0007:0018.", 0, Case::Unnamed},
+      {FaultOf("linkat@work2", 1, EACCES), "005 at 0007:0018.", 1, Case::Unnamed},
       // Where the file system has no unnamed files, work files are made under their
       // name, one file after the other.
       {FaultOf("open@work", 1, EOPNOTSUPP), "", std::size(kSamples), Case::Unnamed},
-      // The old texts of A, B and D leave the work file's name after the exchange: when
-      // D's can't, the names go back. C, with nothing to change, has no work file.
-      {FaultOf("open@work", 1, EOPNOTSUPP) + "," + FaultOf("unlink@work", 3, EIO), "162 at 0007:000D.", 3, Case::Unnamed},
+      // D's work file is the third made (the open that failed made none; C, with
+      // nothing to change, has none): the old text its exchange left under the name
+      // can't go, so the names go back.
+      {FaultOf("open@work", 1, EOPNOTSUPP) + "," + FaultOf("unlink@work3", 1, EIO), "162 at 0007:000D.", 3, Case::Unnamed},
+      // The old text that B's exchange left under the work file's name can't go: the
+      // names go back and B keeps its old text, a failed replacement.
+      {FaultOf("unlink@work2", 1, EIO), "162 at 0007:000D.", 1},
       {FaultOf("write@work", 3, ENOSPC), "101" + write_line, 3},
       // The first directory flush: one flush covers the renames made while the one
       // before was under way, so how many there are depends on the disk.
-      {FaultOf("fsync@directory", 1, EIO), "162 at 0007:0016.", 1, Case::Either, true},
+      {FaultOf("fsync@directory@flusher", 1, EIO), "162 at 0007:0016.", 1, Case::Either, true},
       // A listed file that can't be checked stops the run before any file changes.
       {FaultOf("open@A.MEC", 1, EACCES), "005" + check, 0},
       {FaultOf("open@D.MEC", 1, ENOENT), "002" + check, 0},
@@ -171,7 +177,7 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
 TEST(Faults, FailedReplacementLeavesTheNewTextInTheWorkFile) {
   ScratchDir dir;
   for (const Sample& sample : kSamples) WriteFileBytes(dir / sample.Name, sample.Old);
-  ToolRun run = RunWithAnswer({.Directory = dir.Path, .Fault = FaultOf("rename", 1, EIO)}, "j");
+  ToolRun run = RunWithAnswer({.Directory = dir.Path, .Fault = FaultOf("rename@work1", 1, EIO)}, "j");
   EXPECT_EQ(run.ExitStatus, 162);
   EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), kSamples[0].Old);
   EXPECT_EQ(ReadFileBytes(dir / "_Work_.$$$"), kSamples[0].New);
@@ -248,14 +254,14 @@ TEST(Faults, DiskHelperErrorStopsTheRunBeforeTheReplacement) {
   // The helper's steps have sites of their own, whichever check of the main thread
   // meets their error first.
   const Case cases[] = {
-      {FaultOf("fdatasync", 1, EIO) + ":off-main", "162 at 0009:0002."},
-      {FaultOf("fdatasync", 1, ENOSPC) + ":off-main", "101 at 0009:0002."},
-      {FaultOf("sync_file_range", 1, EIO) + ":off-main", "162 at 0009:0001."},
-      {FaultOf("sync_file_range", 2, ENOSPC) + ":off-main", "101 at 0009:0001."},
+      {FaultOf("fdatasync@helper", 1, EIO), "162 at 0009:0002."},
+      {FaultOf("fdatasync@helper", 1, ENOSPC), "101 at 0009:0002."},
+      {FaultOf("sync_file_range@helper", 1, EIO), "162 at 0009:0001."},
+      {FaultOf("sync_file_range@helper", 2, ENOSPC), "101 at 0009:0001."},
       // The main thread's own failure while the helper works on the file.
-      {FaultOf("write", 30, ENOSPC), "101 at 0007:0005."},
+      {FaultOf("write@work1@main", 30, ENOSPC), "101 at 0007:0005."},
       // No second thread to be had: the final flush does all the work.
-      {FaultOf("pthread_create", 1, EAGAIN), ""},
+      {FaultOf("pthread_create@main", 1, EAGAIN), ""},
   };
   const std::string large_old = LargeChangedText('0');
   const std::string large_new = LargeChangedText('1');
@@ -289,7 +295,7 @@ TEST(Faults, DiskHelperErrorAfterFilesSentAheadFinishesThemFirst) {
   const char* small[] = {"S1.MEC", "S2.MEC", "S3.MEC", "S4.MEC", "S5.MEC", "S6.MEC"};
   for (const char* name : small) WriteFileBytes(dir / name, kSamples[0].Old);
   WriteFileBytes(dir / "Z.MEC", large_old);
-  ToolRun run = RunWithAnswer({.Directory = dir.Path, .Fault = FaultOf("sync_file_range", 1, EIO) + ":off-main"}, "j");
+  ToolRun run = RunWithAnswer({.Directory = dir.Path, .Fault = FaultOf("sync_file_range@helper", 1, EIO)}, "j");
   EXPECT_EQ(run.ExitStatus, 162) << run.Screen;
   EXPECT_TRUE(run.Screen.ends_with("Updating: Z.MEC\r\n  Line:   1 \"[tovrek 1]stor\"\r\nRuntime error 162 at 0009:0001.\r\n"))
       << run.Screen.substr(run.Screen.size() > 300 ? run.Screen.size() - 300 : 0);
@@ -310,8 +316,8 @@ TEST(Faults, DiskHelperErrorAfterFilesSentAheadFinishesThemFirst) {
   if (before == 0) GTEST_SKIP() << "this folder lists the large file before every small one";
 }
 
-// Ends that come while the helper works on a large file, held at 40 MiB by a helper
-// fault that never strikes: the helper is stopped first (or dies with the process),
+// Ends that come while the helper works on a large file, the writes held at 40 MiB:
+// the helper is stopped first (or dies with the process),
 // so the run ends as it would without one: its status or signal, no message, no
 // crash, the terminal as it was, and the source untouched.
 TEST(Faults, EndsWhileTheDiskHelperWorksKeepTheSourceAndTheTerminal) {
@@ -325,7 +331,7 @@ TEST(Faults, EndsWhileTheDiskHelperWorksKeepTheSourceAndTheTerminal) {
   for (const Case& c : cases) {
     ScratchDir dir;
     WriteFileBytes(dir / "A.MEC", large_old);
-    ToolRun run = StartTool({.Directory = dir.Path, .Fault = FaultOf("fdatasync", 1000000, EIO) + ":off-main"});
+    ToolRun run = StartTool({.Directory = dir.Path, .HoldLargeWrites = true});
     termios before = TerminalMode(run);
     PressKey(run, "j");
     off_t written = 0;

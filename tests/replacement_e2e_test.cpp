@@ -224,7 +224,7 @@ TEST(Replacement, WithoutTheExchangeOfNamesFilesAreRenamedInPlace) {
     ScratchDir dir(root);
     WriteFileBytes(dir / "A.MEC", "[tovrek 0]a\r\n");
     WriteFileBytes(dir / "B.MEC", "[tovrek]1 b\r\n");
-    ToolRun run = RunWithAnswer({.Directory = dir.Path, .Fault = "exchange:1:22,exchange:2:22"}, "j");
+    ToolRun run = RunWithAnswer({.Directory = dir.Path, .Fault = "exchange@work1:1:22,exchange@work2:1:22"}, "j");
     EXPECT_EQ(run.ExitStatus, 0) << KindOf(root) << "\n" << run.Screen;
     EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "[tovrek 1]a\r\n") << KindOf(root);
     EXPECT_EQ(ReadFileBytes(dir / "B.MEC"), "[tovrek]0 b\r\n") << KindOf(root);

@@ -330,7 +330,7 @@ TEST(Safety, AclThatCannotBeKeptNarrowsTheMode) {
       GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
     }
     // The ACL is the file's only attribute: the first fsetxattr is the one refused.
-    ToolRun run = Convert({.Directory = dir.Path, .Fault = "fsetxattr:1:95"});
+    ToolRun run = Convert({.Directory = dir.Path, .Fault = "fsetxattr@work1:1:95"});
     EXPECT_EQ(run.ExitStatus, 0) << c.What << "\n" << run.Screen;
     EXPECT_EQ(ReadFileBytes(file), kFlipped) << c.What;
     EXPECT_EQ(Attributes(file).count("system.posix_acl_access"), 0u) << c.What;

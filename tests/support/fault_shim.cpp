@@ -1,23 +1,31 @@
 // Preloaded into tovrek by the fault tests: TOVREK_FAULT="call@target:n:errno" makes
 // the n-th call of `call` on `target` fail with errno (with write, 0 stores only half
 // the bytes, as on a disk that fills up, and -1 stores none and returns 0). A target
-// is what the call touches: "work" (the work file), "source" (any other file opened
+// is what the call touches: "work" (any work file), "source" (any other file opened
 // by name), "directory" (the listing, or a handle on a directory) or one file's name,
 // such as "B.MEC", or one work file by the order the run made it in, "work2" for the
-// second (the one made for the second file converted); a call on a handle counts for
-// what the handle was opened as. The flushes and closes of work files sent ahead come
-// in no fixed order among files, so their faults name the work file. So a
-// fault names its victim by what it hits and its order there, and a new call
-// elsewhere can't move it. Without "@target" every regular file counts.
+// second (the one made for the second file converted; an open that failed made
+// none). A call on a handle counts for what the handle was opened as; a call on the
+// work file's name (linkat, rename and its exchange, unlink) counts for the work file
+// that last took the name, so "unlink@work1" also removes the old text that the first
+// work file's exchange left under it. The flushes and closes of work files sent ahead
+// come in no fixed order among files, so their faults name the work file. So a fault
+// names its victim by what it hits and its order there, and a new call elsewhere
+// can't move it.
+// A target may also name the thread the call must come from, after another "@" or
+// alone: "main", "helper" (the disk helper, whose first call is always a write-back)
+// or "flusher" (any other thread of the tool): "fdatasync@work2@flusher:1:5",
+// "sync_file_range@helper:1:5". The main thread's writes at 40 MiB and later into a
+// file wait until every helper fault has struck, so the helper's call always comes
+// while the file is still being written; TOVREK_HOLD_WRITES=1 holds them in the same
+// way with no fault. A signal, the file "release-hold" in the current directory, or
+// a minute passed end the wait.
 // Several faults may be given, separated by commas, each counting calls on its own.
+// Each fault that strikes writes its place in the list (0 for the first) as a line to
+// the file TOVREK_FAULT_RECORD, so that a test can tell one that never struck.
 // Calls on the standard handles and the terminal are not counted. The tool calls
 // fsync on its directory only ("fsync@directory"). A work file made without a name
 // counts as "work" from its open on, and its linkat gives it its name.
-// A fault "call:n:errno:off-main" counts only the calls made off the main thread, by
-// the disk helper. The main thread's writes at 40 MiB and later into a file then
-// wait until that fault has struck, so the helper's call always comes while the file
-// is still being written; a signal, the file "release-hold" in the current
-// directory, or a minute passed end the wait too.
 // TOVREK_SWAP="call:n:kind:name" plays another writer in the directory: just before
 // the n-th call of `call` (of linkat: just after it) (of open: the n-th open of `name`), the entry `name` is
 // replaced by a symbolic link to "swapped-in.txt" (kind "link") or by a FIFO (kind
@@ -61,13 +69,21 @@ namespace {
 constexpr off_t kHoldFrom = off_t{40} << 20;
 constexpr int kHoldMostMs = 60000;
 
-// Calls come from the tool's main thread and its disk helper.
+template <typename Function>
+Function Real(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+// The thread a fault waits for; calls come from the tool's main thread, its disk
+// helper and its flushers.
+enum class Thread { Any, Main, Helper, Flusher };
+
 struct Fault {
   char Call[32] = {};
   char Target[64] = {};  // empty: any regular file
+  Thread From = Thread::Any;
   long Nth = 0;
   int Error = 0;
-  bool OffMain = false;
   std::atomic<long> Seen{0};
   std::atomic<bool> Struck{false};
 };
@@ -79,19 +95,36 @@ struct FaultList {
   int Count = 0;
 };
 
+// One word of a target after the call's name: a thread's or the file's.
+void TakeTargetWord(Fault& fault, const char* word, size_t length) {
+  const struct {
+    const char* Word;
+    Thread From;
+  } threads[] = {{"main", Thread::Main}, {"helper", Thread::Helper}, {"flusher", Thread::Flusher}};
+  for (const auto& thread : threads) {
+    if (std::strlen(thread.Word) == length && std::strncmp(word, thread.Word, length) == 0) {
+      fault.From = thread.From;
+      return;
+    }
+  }
+  std::snprintf(fault.Target, sizeof fault.Target, "%.*s", static_cast<int>(length), word);
+}
+
 FaultList& TheFaults() {
   static FaultList list;
   static bool parsed = [] {
     const char* text = std::getenv("TOVREK_FAULT");
     while (text != nullptr && list.Count < kMostFaults) {
       Fault& fault = list.Faults[list.Count];
-      int used = 0;
       char call[96] = {};
-      if (std::sscanf(text, "%95[^:]:%ld:%d%n", call, &fault.Nth, &fault.Error, &used) != 3) break;
+      if (std::sscanf(text, "%95[^:]:%ld:%d", call, &fault.Nth, &fault.Error) != 3) break;
       const char* at = std::strchr(call, '@');
-      if (at != nullptr) std::snprintf(fault.Target, sizeof fault.Target, "%s", at + 1);
       std::snprintf(fault.Call, sizeof fault.Call, "%.*s", static_cast<int>(at ? at - call : std::strlen(call)), call);
-      fault.OffMain = std::strncmp(text + used, ":off-main", 9) == 0;
+      while (at != nullptr) {
+        const char* next = std::strchr(at + 1, '@');
+        TakeTargetWord(fault, at + 1, next != nullptr ? static_cast<size_t>(next - at - 1) : std::strlen(at + 1));
+        at = next;
+      }
       ++list.Count;
       text = std::strchr(text, ',');
       if (text != nullptr) ++text;
@@ -104,6 +137,32 @@ FaultList& TheFaults() {
 
 bool OnMainThread() { return gettid() == getpid(); }
 
+// The tool's other threads are told apart by their first counted call: the disk
+// helper's is always a write-back, a flusher's never is.
+Thread ThisThread(const char* call) {
+  if (OnMainThread()) return Thread::Main;
+  thread_local Thread known = std::strcmp(call, "sync_file_range") == 0 ? Thread::Helper : Thread::Flusher;
+  return known;
+}
+
+// Appends the fault's place in the list to the record file, as it strikes.
+void RecordStruck(int place) {
+  static const char* record = std::getenv("TOVREK_FAULT_RECORD");
+  if (record == nullptr || *record == '\0') return;
+  static auto real_open = Real<int (*)(const char*, int, ...)>("open");
+  static auto real_write = Real<ssize_t (*)(int, const void*, size_t)>("write");
+  static auto real_close = Real<int (*)(int)>("close");
+  int saved = errno;
+  int handle = real_open(record, O_WRONLY | O_APPEND | O_CLOEXEC);
+  char line[16];
+  int length = std::snprintf(line, sizeof line, "%d\n", place);
+  if (handle >= 0) {
+    if (real_write(handle, line, static_cast<size_t>(length)) != length) {}
+    real_close(handle);
+  }
+  errno = saved;
+}
+
 constexpr const char* kWorkName = "_Work_.$$$";
 
 // What a call touches: a class ("work", "source", "directory") and the file's own
@@ -111,11 +170,15 @@ constexpr const char* kWorkName = "_Work_.$$$";
 struct Touched {
   const char* Class = "";
   char Name[256] = {};
-  char Ordinal[16] = {};  // of a work file: "work1" for the run's first, and so on
+  int Ordinal = 0;  // of a work file: 1 for the run's first, and so on; 0: none
+  // An open that makes the work file of that ordinal, without a name or under it.
+  enum { None, Unnamed, Named } Makes = None;
 };
 
-// Work files are made in list order, on the main thread.
+// Work files are made in list order, on the main thread; the work file's name belongs
+// to the one that last took it.
 std::atomic<int> WorkFilesMade{0};
+std::atomic<int> NameHolder{0};
 
 // What each handle was opened as; a handle the tool got another way is unknown.
 constexpr int kMostHandles = 1024;
@@ -130,24 +193,36 @@ Touched TouchedByName(const char* name, bool directory) {
     return touched;
   }
   std::snprintf(touched.Name, sizeof touched.Name, "%s", base);
-  touched.Class = std::strcmp(base, kWorkName) == 0 ? "work" : "source";
+  bool work = std::strcmp(base, kWorkName) == 0;
+  touched.Class = work ? "work" : "source";
+  if (work) touched.Ordinal = NameHolder;
   return touched;
 }
 
-Touched WorkFileMade() {
+Touched WorkFileMade(bool named) {
   Touched touched = TouchedByName(kWorkName, false);
-  std::snprintf(touched.Ordinal, sizeof touched.Ordinal, "work%d", ++WorkFilesMade);
+  touched.Ordinal = WorkFilesMade + 1;
+  touched.Makes = named ? Touched::Named : Touched::Unnamed;
   return touched;
+}
+
+// The handle behind "/proc/self/fd/N", or -1.
+int ReopenedHandle(const char* name) {
+  int reopened = -1;
+  if (std::sscanf(name, "/proc/self/fd/%d", &reopened) != 1 || reopened < 0 || reopened >= kMostHandles) return -1;
+  return reopened;
 }
 
 // An open of "/proc/self/fd/N" reopens handle N: it touches the same file. An
 // unnamed file made in the directory is a work file that has yet to take its name.
 Touched TouchedByOpen(const char* name, int flags) {
-  if ((flags & O_TMPFILE) == O_TMPFILE) return WorkFileMade();
-  if ((flags & O_CREAT) && std::strcmp(name, kWorkName) == 0) return WorkFileMade();
-  int reopened = -1;
-  if (std::sscanf(name, "/proc/self/fd/%d", &reopened) == 1 && reopened >= 0 && reopened < kMostHandles) {
-    return HandleTouches[reopened];
+  if ((flags & O_TMPFILE) == O_TMPFILE) return WorkFileMade(false);
+  if ((flags & O_CREAT) && std::strcmp(name, kWorkName) == 0) return WorkFileMade(true);
+  int reopened = ReopenedHandle(name);
+  if (reopened >= 0) {
+    Touched touched = HandleTouches[reopened];
+    touched.Makes = Touched::None;
+    return touched;
   }
   return TouchedByName(name, (flags & O_DIRECTORY) != 0);
 }
@@ -156,39 +231,56 @@ Touched TouchedByHandle(int handle) {
   return handle >= 0 && handle < kMostHandles ? HandleTouches[handle] : Touched{};
 }
 
-void Remember(int handle, const Touched& touched) {
-  if (handle >= 0 && handle < kMostHandles) HandleTouches[handle] = touched;
+void Remember(int handle, Touched touched) {
+  if (handle < 0) return;
+  // A work file counts as made once its open succeeded.
+  if (touched.Makes != Touched::None) {
+    WorkFilesMade = touched.Ordinal;
+    if (touched.Makes == Touched::Named) NameHolder = touched.Ordinal;
+    touched.Makes = Touched::None;
+  }
+  if (handle < kMostHandles) HandleTouches[handle] = touched;
 }
 
-bool Matches(const Fault& fault, const Touched& touched) {
+bool Matches(const Fault& fault, const Touched& touched, const char* call) {
+  if (fault.From != Thread::Any && fault.From != ThisThread(call)) return false;
   if (fault.Target[0] == '\0') return true;
+  char ordinal[16] = {};
+  if (touched.Ordinal > 0) std::snprintf(ordinal, sizeof ordinal, "work%d", touched.Ordinal);
   return std::strcmp(fault.Target, touched.Class) == 0 || std::strcmp(fault.Target, touched.Name) == 0 ||
-         std::strcmp(fault.Target, touched.Ordinal) == 0;
+         std::strcmp(fault.Target, ordinal) == 0;
 }
 
 // The fault that this call meets, or none. Every fault of the call counts it.
 const Fault* Strikes(const char* call, const Touched& touched = {}) {
   FaultList& list = TheFaults();
   const Fault* struck = nullptr;
+  ThisThread(call);  // a thread is known by its first counted call, whatever it meets
   for (int i = 0; i < list.Count; ++i) {
     Fault& fault = list.Faults[i];
-    if (std::strcmp(call, fault.Call) != 0 || (fault.OffMain && OnMainThread())) continue;
-    if (!Matches(fault, touched)) continue;
+    if (std::strcmp(call, fault.Call) != 0 || !Matches(fault, touched, call)) continue;
     if (++fault.Seen == fault.Nth) {
       fault.Struck = true;
+      RecordStruck(i);
       struck = &fault;
     }
   }
   return struck;
 }
 
-// A main-thread write into a file at kHoldFrom or later waits for the helper's faults.
+// A main-thread write into a file at kHoldFrom or later waits for the helper's faults,
+// or is held by TOVREK_HOLD_WRITES.
 void MaybeHold(int handle) {
   if (!OnMainThread()) return;
+  static const bool held = [] {
+    const char* text = std::getenv("TOVREK_HOLD_WRITES");
+    return text != nullptr && std::strcmp(text, "1") == 0;
+  }();
   FaultList& list = TheFaults();
   auto waiting = [&list] {
+    if (held) return true;
     for (int i = 0; i < list.Count; ++i) {
-      if (list.Faults[i].OffMain && !list.Faults[i].Struck) return true;
+      if (list.Faults[i].From == Thread::Helper && !list.Faults[i].Struck) return true;
     }
     return false;
   };
@@ -200,11 +292,6 @@ void MaybeHold(int handle) {
     if (nanosleep(&pause, nullptr) != 0) return;  // a signal: the tool acts on it
     if (access("release-hold", F_OK) == 0) return;
   }
-}
-
-template <typename Function>
-Function Real(const char* name) {
-  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
 struct Swap {
@@ -474,8 +561,12 @@ int renameat2(int from_directory, const char* from, int to_directory, const char
 // linkat plays a writer that replaces the name just after it was given.
 int linkat(int from_directory, const char* from, int to_directory, const char* to, int flags) {
   static auto real = Real<int (*)(int, const char*, int, const char*, int)>("linkat");
-  if (const Fault* fault = Strikes("linkat", TouchedByName(to, false))) return Fail(fault->Error);
+  Touched touched = TouchedByName(to, false);
+  int linked = ReopenedHandle(from);
+  if (linked >= 0) touched.Ordinal = HandleTouches[linked].Ordinal;
+  if (const Fault* fault = Strikes("linkat", touched)) return Fail(fault->Error);
   int result = real(from_directory, from, to_directory, to, flags);
+  if (result == 0 && touched.Ordinal > 0 && std::strcmp(touched.Class, "work") == 0) NameHolder = touched.Ordinal;
   if (result == 0) MaybeSwap("linkat");
   return result;
 }

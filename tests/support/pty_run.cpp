@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,8 @@
 #include <span>
 #include <stdexcept>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/terminal_child.h"
 
@@ -79,6 +82,7 @@ void Drain(ToolRun& run) {
 struct ToolFiles {
   std::string Binary;
   std::string FaultShim;
+  std::string FaultRecord{};  // this run's: where the shim notes the faults that struck
 };
 
 // Removed when the test program ends; never freed, so that it outlives every other
@@ -183,8 +187,10 @@ ToolFiles FilesFor(const RunSetup& setup) {
     setenv("LOCPATH", setup.LocalePath.c_str(), 1);
   }
   if (!setup.Fault.empty() || !setup.Swap.empty() || setup.RaiseAtReset != 0 || setup.CompanionFault != 0 ||
-      setup.CompanionStartSignal != 0 || setup.SlowDataFlushMs != 0) {
+      setup.CompanionStartSignal != 0 || setup.SlowDataFlushMs != 0 || setup.HoldLargeWrites) {
     setenv("TOVREK_FAULT", setup.Fault.c_str(), 1);
+    setenv("TOVREK_FAULT_RECORD", files.FaultRecord.c_str(), 1);
+    setenv("TOVREK_HOLD_WRITES", setup.HoldLargeWrites ? "1" : "0", 1);
     setenv("TOVREK_UTF8_FAULT", std::to_string(setup.CompanionFault).c_str(), 1);
     setenv("TOVREK_UTF8_START_SIGNAL", std::to_string(setup.CompanionStartSignal).c_str(), 1);
     setenv("TOVREK_SWAP", setup.Swap.c_str(), 1);
@@ -333,9 +339,40 @@ int KeyTerminalWaiting(const ToolRun& run) {
   return waiting;
 }
 
+// The faults of a run, one by one.
+static std::vector<std::string> FaultsOf(const std::string& faults) {
+  std::vector<std::string> each;
+  for (size_t from = 0; from < faults.size();) {
+    size_t end = std::min(faults.find(',', from), faults.size());
+    each.push_back(faults.substr(from, end - from));
+    from = end + 1;
+  }
+  return each;
+}
+
+// A file everyone may write, for the shim to note the faults that struck.
+static std::string MakeFaultRecord() {
+  std::string path = ToolFolder() + "/struck-XXXXXX";
+  int handle = mkstemp(path.data());
+  if (handle < 0 || fchmod(handle, 0666) != 0) throw std::runtime_error("cannot make a fault record");
+  close(handle);
+  return path;
+}
+
 ToolRun StartTool(const RunSetup& setup) {
   ToolRun run;
-  const ToolFiles files = FilesFor(setup);
+  ToolFiles files = FilesFor(setup);
+  for (const std::string& fault : FaultsOf(setup.Fault)) {
+    // A fault without a target would count calls anywhere, and a new call elsewhere
+    // would move it.
+    if (fault.find('@') == std::string::npos || fault.find('@') > fault.find(':')) {
+      throw std::runtime_error("a fault without a target: " + fault);
+    }
+  }
+  if (!setup.Fault.empty()) {
+    run.Faults = setup.Fault;
+    run.FaultRecord = files.FaultRecord = MakeFaultRecord();
+  }
   run.ThroughCompanion = setup.ThroughCompanion;
   int errors[2] = {-1, -1};
   if (!setup.ErrorsOnTerminal && !setup.ThroughCompanion && setup.Program.empty()) {
@@ -441,8 +478,8 @@ struct SystemCall {
   unsigned long Arguments[3] = {};
 };
 
-static SystemCall SystemCallOf(pid_t pid) {
-  std::ifstream text("/proc/" + std::to_string(pid) + "/syscall");
+static SystemCall SystemCallOf(const std::string& where) {
+  std::ifstream text(where + "/syscall");
   SystemCall call;
   std::string arguments[3];
   if (!(text >> call.Number >> arguments[0] >> arguments[1] >> arguments[2])) return {};
@@ -479,8 +516,10 @@ struct ProcessLook {
   SystemCall Call;
 };
 
-static ProcessLook LookAt(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// `thread`: one thread's id under /proc/PID/task; empty: the process's main thread.
+static ProcessLook LookAt(pid_t pid, const std::string& thread = "") {
+  const std::string where = "/proc/" + std::to_string(pid) + (thread.empty() ? "" : "/task/" + thread);
+  std::ifstream status(where + "/status");
   ProcessLook look;
   std::string line;
   long voluntary = 0, involuntary = 0;
@@ -496,7 +535,7 @@ static ProcessLook LookAt(pid_t pid) {
     if (line.starts_with("nonvoluntary_ctxt_switches:")) involuntary = std::atol(line.c_str() + 27);
   }
   look.Switches = voluntary + involuntary;
-  look.Call = SystemCallOf(pid);
+  look.Call = SystemCallOf(where);
   return look;
 }
 
@@ -506,7 +545,19 @@ static bool IsQuiet(const ProcessLook& look) {
   return look.Asleep && !look.SignalPending && !WaitsOnlyForAWhile(look.Call);
 }
 
-static bool ProcessIsQuiet(pid_t pid) { return IsQuiet(LookAt(pid)); }
+// Every thread of the process is quiet: a flusher or the disk helper still at work
+// may yet change what the main thread does next.
+static bool ProcessIsQuiet(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  bool any = false;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    const std::string name = task.path().filename();
+    if (!IsQuiet(LookAt(pid, name))) return false;
+    any = true;
+  }
+  return any && !error;
+}
 
 bool WaitForQuiet(ToolRun& run, int timeout_ms, bool read_screen) {
   auto deadline = Clock::now() + std::chrono::milliseconds(WaitLimitMs(timeout_ms ? timeout_ms : 5000));
@@ -676,6 +727,18 @@ void CloseRun(ToolRun& run) {
     run.Ended = true;
   }
   DrainErrors(run);
+  if (!run.FaultRecord.empty()) {
+    std::ifstream record(run.FaultRecord);
+    std::vector<bool> struck(FaultsOf(run.Faults).size());
+    for (size_t place = 0; record >> place;) {
+      if (place < struck.size()) struck[place] = true;
+    }
+    for (size_t place = 0; place < struck.size(); ++place) {
+      EXPECT_TRUE(struck[place]) << "the fault " << FaultsOf(run.Faults)[place] << " never struck\n" << run.Screen;
+    }
+    unlink(run.FaultRecord.c_str());
+    run.FaultRecord.clear();
+  }
   for (int* handle : {&run.Master, &run.Slave, &run.Output, &run.JobReports, &run.JobCommands, &run.ErrorsPipe}) {
     if (*handle >= 0) close(*handle);
     *handle = -1;

@@ -21,7 +21,12 @@ struct RunSetup {
   bool OutputClosed = false;    // standard output not open at all
   bool NoTerminal = false;      // no controlling terminal; the screen is a pipe
   bool IgnoreHangup = false;    // started with SIGHUP ignored, as under nohup
-  std::string Fault{};          // "call:n:errno": the n-th such call fails (fault shim)
+  // "call@target:n:errno": the n-th such call fails (fault shim); every fault names its
+  // target, and one that never strikes fails the test as the run is closed.
+  std::string Fault{};
+  // The tool's writes at 40 MiB and later into a file wait, as for a fault of the disk
+  // helper, until a signal or the file "release-hold" in the folder (fault shim).
+  bool HoldLargeWrites = false;
   std::string Swap{};           // "call:n:kind:name": an entry swapped before that call
   int RaiseAtReset = 0;         // this signal arrives just as the tool resets its action
   int SlowDataFlushMs = 0;      // each data flush takes this much longer (fault shim)
@@ -79,6 +84,8 @@ struct ToolRun {
   int JobCommands = -1; // to the job's parent: a byte continues the job in the foreground
   int ErrorsPipe = -1;  // the far end of the tool's standard error, when apart
   std::string Errors;   // what the tool wrote there
+  std::string Faults;       // the faults given
+  std::string FaultRecord;  // where the fault shim notes each fault that struck
 };
 
 std::string ToolBinary();
@@ -111,8 +118,8 @@ void PressKey(ToolRun& run, std::string_view bytes);
 void TypeText(ToolRun& run, std::string_view bytes);
 // Reads the screen for a while; true when the tool ended meanwhile.
 bool Watch(ToolRun& run, int milliseconds);
-// Waits (reading the screen) until the tool, and the companion it runs under, sleep
-// in a system call or are stopped with no signal left to take: a key or signal sent
+// Waits (reading the screen) until every thread of the tool, and of the companion it
+// runs under, sleeps in a system call or are stopped with no signal left to take: a key or signal sent
 // before has been acted on. False when the run has ended. Unless `read_screen`, the
 // screen is left unread, so that output fills the terminal and the tool waits for room.
 bool WaitForQuiet(ToolRun& run, int timeout_ms = 0, bool read_screen = true);
@@ -136,6 +143,8 @@ char ProcessState(pid_t pid);
 int OpenToolTerminal(const ToolRun& run);
 // Closes the terminal's far side: the terminal hangs up.
 void HangUp(ToolRun& run);
+// Ends the run if it has not ended, and fails the test for each fault given that never
+// struck.
 void CloseRun(ToolRun& run);
 
 // The full run of the dialogue: start, answer with one key, read to the end.
