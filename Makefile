@@ -12,7 +12,7 @@ OTHER_COMPILERS = $(wordlist 2,$(words $(COMPILERS)),$(COMPILERS))
 CMAKE_TEST_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DTOVREK_WERROR=ON
 FUZZ_SECONDS ?= 60
 
-.PHONY: check site-table all release demo demo-utf8 test test-plain test-compilers test-sanitize test-tsan test-fuzz test-valgrind test-crash test-crash-sed bench install uninstall package clean
+.PHONY: windows test-windows package-windows check site-table all release demo demo-utf8 test test-plain test-compilers test-sanitize test-tsan test-fuzz test-valgrind test-crash test-crash-sed bench install uninstall package clean
 
 all:
 	cmake -S . -B build $(CMAKE_TEST_FLAGS) -DCMAKE_CXX_COMPILER=$(FIRST_COMPILER)
@@ -24,6 +24,13 @@ CMAKE_RELEASE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DTOVREK_BUILD_TESTS=OFF
 release:
 	cmake -S . -B build-release $(CMAKE_RELEASE_FLAGS) -DTOVREK_BUILD_BENCH=OFF
 	cmake --build build-release -j $(JOBS) --target tovrek tovrek-utf8
+
+# tovrek.exe for 64-bit Windows, cross-built with mingw-w64 (posix threads), static,
+# warnings as errors, with the unit tests that hold there.
+WINDOWS_FLAGS = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DTOVREK_WERROR=ON
+windows:
+	cmake -S . -B build-windows $(WINDOWS_FLAGS)
+	cmake --build build-windows -j $(JOBS)
 
 demo: release
 	rm -rf build-release/demo
@@ -119,7 +126,7 @@ site-table:
 	bash tests/site_table.sh update build/tests/tovrek_site_table .
 
 clean:
-	rm -rf build build-release build-sanitize build-tsan build-fuzz build-crash build-crash-sed $(foreach cxx,$(OTHER_COMPILERS),build-$(notdir $(cxx)))
+	rm -rf build build-release build-windows build-wine build-sanitize build-tsan build-fuzz build-crash build-crash-sed $(foreach cxx,$(OTHER_COMPILERS),build-$(notdir $(cxx)))
 
 bench:
 	cmake -S . -B build-release $(CMAKE_RELEASE_FLAGS) -DTOVREK_BUILD_BENCH=ON
