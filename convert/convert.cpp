@@ -27,9 +27,41 @@ constexpr CheckSite kSiteWorkPermissions = CheckSiteNamed("work file permissions
 constexpr CheckSite kSiteWorkAttributes = CheckSiteNamed("work file attributes");
 constexpr CheckSite kSiteWorkOwner = CheckSiteNamed("work file owner");
 constexpr CheckSite kSiteWorkFlags = CheckSiteNamed("work file flags");
+constexpr CheckSite kSiteCopyStart = CheckSiteNamed("copy unchanged start");
 
 LineReader SourceFile;
 LineWriter WorkFile;
+// The bytes at the file's start that went by unchanged before its work file was made:
+// they were let go from the reader's buffer unwritten, and a work file made later
+// starts with a copy of them taken from the source.
+off_t UnchangedStart = 0;
+
+// A file's work file is made only once something of it has to be written: one with no
+// token to turn reads its source and nothing more.
+void MakeWorkFileNow(void*) {
+  MakeWorkFileForTurn(WorkFile);
+  CheckResult(OsCopyFileFlags(SourceFile.Handle, WorkFile.Handle), kSiteWorkFlags);
+  if (UnchangedStart > 0) {
+    CheckResult(OsCopyStart(SourceFile.Handle, WorkFile.Handle, UnchangedStart), kSiteCopyStart);
+    WorkFile.WrittenOut = UnchangedStart;
+  }
+}
+
+// Before the reader's buffer is refilled: a run of lines that follows straight on the
+// unchanged start, with no work file yet and nothing changed, joins that start instead
+// of being written. Anything else is written out as usual.
+void BeforeRefillOfSource(void* context) {
+  PassThroughRun& run = *static_cast<PassThroughRun*>(context);
+  const LineReader& reader = *run.Reader;
+  const LineWriter& writer = *run.Writer;
+  if (writer.Handle < 0 && writer.Used == 0 && !FileChanged && run.Length > 0 &&
+      reader.BufferOffset + (run.Start - reader.Buffer.data()) == UnchangedStart) {
+    UnchangedStart += static_cast<off_t>(run.Length);
+    run.Length = 0;
+    return;
+  }
+  WriteOutRun(run);
+}
 
 // The work file, complete, gets what the source keeps besides its text: owner and
 // group as far as they may be kept, then the attributes (a change of owner clears
@@ -52,7 +84,7 @@ void GiveWorkFileTheSourcesKeeping() {
 
 void FlipAllLines(LineReader& source, LineWriter& work) {
   PassThroughRun run{&source, &work};
-  const BeforeRefill before = RefillNotice(run);
+  const BeforeRefill before{BeforeRefillOfSource, &run};
   LineNumber = 0;
   // The end test follows each line, so even an empty file is one (empty) line.
   do {
@@ -77,10 +109,12 @@ void ConvertFile(const FileNode& entry) {
   MoveOnReplacements();
   ConsoleWriteLine(kSiteUpdating, {"Updating: ", Outside(entry.Name)});
   OpenSourceForTurn(SourceFile, entry.Name);
-  MakeWorkFileForTurn(WorkFile);
-  CheckResult(OsCopyFileFlags(SourceFile.Handle, WorkFile.Handle), kSiteWorkFlags);
+  AttachWriter(WorkFile, -1, kDiskBufferSize, HandleKind::RegularFile);
+  WorkFile.MakeFile = {MakeWorkFileNow, nullptr};
+  UnchangedStart = 0;
   FlipAllLines(SourceFile, WorkFile);
   if (FileChanged) {
+    if (WorkFile.Handle < 0) MakeWorkFileNow(nullptr);
     GiveWorkFileTheSourcesKeeping();  // read from the source's handle, still open
     ReplaceSource(SourceFile, WorkFile, entry.Name);
   } else {

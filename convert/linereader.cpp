@@ -20,6 +20,7 @@ bool ReadBlock(LineReader& reader, size_t keep, CheckSite site, BeforeRefill bef
   if (before.Call != nullptr) before.Call(before.Context);
   char* start = reader.Buffer.data();
   size_t kept = reader.Fill - keep;
+  reader.BufferOffset += static_cast<off_t>(keep);
   if (kept > 0) std::memmove(start, start + keep, kept);
   reader.Position = 0;
   reader.Fill = kept;

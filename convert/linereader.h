@@ -37,6 +37,7 @@ struct LineReader {
   std::vector<char> Buffer;
   size_t Position = 0;       // the next byte to take
   size_t Fill = 0;           // bytes of the buffer that hold text
+  off_t BufferOffset = 0;    // where in the file the buffer's first byte lies
   bool PhysicalEnd = false;  // the handle has no more bytes
   bool TextEnded = false;    // a Ctrl-Z was met; Fill stops before it
   // A CR ended the last line; a LF that comes next still belongs to its line end.

@@ -21,6 +21,11 @@ void HandToHelper(const LineWriter& writer) {
 }
 
 void WriteAll(LineWriter& writer, const char* data, size_t count, CheckSite site) {
+  if (writer.Handle < 0 && writer.MakeFile.Call != nullptr) {
+    BeforeFirstWrite make = writer.MakeFile;
+    writer.MakeFile = {};
+    make.Call(make.Context);
+  }
   int error = OsWriteAll(writer.Handle, data, count, writer.Kind);
   writer.WrittenOut += static_cast<off_t>(count);
   CheckResult(error, site);

@@ -14,6 +14,13 @@
 #include "driver/failstop.h"
 #include "platform/files.h"
 
+// Told before a writer with no handle yet hands its first bytes to the operating
+// system: it makes the file then, so a file nothing is written to is never made.
+struct BeforeFirstWrite {
+  void (*Call)(void* context) = nullptr;
+  void* Context = nullptr;
+};
+
 // A file being written: the bytes not yet handed to the operating system, and how
 // many have been.
 struct LineWriter {
@@ -26,6 +33,7 @@ struct LineWriter {
   // while writing goes on and the final flush waits only for the last of them.
   bool WriteBehind = false;
   FileIdentity Identity;  // of a created disk file
+  BeforeFirstWrite MakeFile;  // while Handle is -1: who makes the file
 };
 
 // Sets the writer up afresh on a handle, keeping the storage of its buffer.

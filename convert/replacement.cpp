@@ -32,12 +32,15 @@ constexpr CheckSite kSiteOpenDirectory = CheckSiteNamed("open directory");
 constexpr CheckSite kSiteSyncDirectory = CheckSiteNamed("flush directory");
 constexpr CheckSite kSiteSyncDirectoryLast = CheckSiteNamed("flush directory at the end");
 
-// At most this many files stay on their way while the next ones are converted.
+// At most this many unnamed files stay on their way while the next ones are
+// converted, and at most this many renamed files wait for a directory flush to
+// cover them.
 constexpr size_t kMostOnTheirWay = 6;
-// A file on its way holds at most two jobs of the flushers at once (its data's flush,
-// or its directory's flush and its source's close), and one more file may be handed
-// on before the oldest is waited for.
-static_assert(2 * (kMostOnTheirWay + 1) <= kMostFlushes, "more jobs than the flushers take");
+constexpr size_t kMostInPlace = 16;
+// A file on its way holds one job of the flushers (its data's flush), and one more may
+// be handed on before the oldest is waited for; a file in its source's place holds one
+// (its source's close), and the directory's flush one more.
+static_assert(kMostOnTheirWay + 1 + kMostInPlace + 1 <= kMostFlushes, "more jobs than the flushers take");
 
 struct HandedOnFile {
   std::string SourceName;
@@ -48,22 +51,32 @@ struct HandedOnFile {
   bool WorkNamed = false;  // the work file stands under its name
   uint64_t Step = 0;       // its place among the files handed on, from 1
   int DataTicket = -1;
-  bool Replaced = false;
-  int DirectoryTicket = -1;
   int CloseTicket = -1;  // the source's close, after the rename
 };
 
+// Handed on, in list order: first those still on their way to their sources' places,
+// then those in their places whose directory flush has not yet returned.
 std::deque<HandedOnFile> OnTheirWay;
+std::deque<HandedOnFile> InPlace;
 uint64_t FilesHandedOn = 0;
-// How many files may stay on their way: none with named work files, else as many as
-// the open-file limit leaves room for; none once a handle was missing.
+uint64_t LastInPlace = 0;  // the step of the last file renamed
+// The directory's flush under way, and the last step it covers: it began after the
+// renames up to that step.
+int DirectoryTicket = -1;
+uint64_t DirectoryCovers = 0;
+uint64_t CoveredThrough = 0;  // the last step a returned flush covers
+// How many files may stay on their way: with named work files one (its work file
+// holds the name until the next file needs it), else as many as the open-file limit
+// leaves room for; none once a handle was missing.
 size_t Window = 0;
 bool WindowKnown = false;
-// The files on their way are being moved on (a failure now is the oldest's), and
-// what the console held is being let go (a failure now is the current file's).
+// The files handed on are being moved on (a failure now is the oldest's, or the
+// directory's), and what the console held is being let go (a failure now is the
+// current file's).
 bool Moving = false;
 bool Releasing = false;
-// A work file went since the directory was last flushed.
+bool DirectoryFailed = false;
+// A work file went since the directory's last flush began.
 bool DropSinceFlush = false;
 int Directory = -1;
 bool HookSet = false;
@@ -76,18 +89,23 @@ const std::string& WorkName() {
 // Each file being converted holds two handles, and so does each file on its way; one
 // more is kept for the handle a listed file is first looked at through.
 size_t WindowForRun() {
-  if (!WorkFilesUnnamed()) return 0;
   int left = OsHandlesLeft();
   size_t room = left > 1 ? static_cast<size_t>(left - 1) / 2 : 0;
-  return std::min(room, kMostOnTheirWay);
+  return std::min(room, WorkFilesUnnamed() ? kMostOnTheirWay : 1);
 }
 
-// The directory's flush after a rename is under way before any check, so an interrupt
-// that came meanwhile ends the run only after it (the flushers finish a directory's
-// flush at every end).
-void StartDirectoryFlush(HandedOnFile& file) {
+// One directory flush covers every rename made before it began: a rename while one
+// is under way waits for the next, which starts once this one has returned (and,
+// should the run end first, at its end).
+void StartDirectoryFlush() {
   int opened = Directory < 0 ? OsRunDirectory(Directory) : 0;
-  if (opened == 0) file.DirectoryTicket = FlushStart(Directory, FlushKind::Directory);
+  if (opened == 0) {
+    FlushOwed(-1);
+    DirectoryTicket = FlushStart(Directory, FlushKind::Directory);
+    DirectoryCovers = LastInPlace;
+    DropSinceFlush = false;
+  }
+  // A check cut short by an interrupt ends the run only after the flush is due.
   CheckResult(opened, kSiteOpenDirectory);
 }
 
@@ -117,78 +135,124 @@ void TakeSourcesPlace(HandedOnFile& file) {
   bool swapped = false;
   int replaced = OsReplaceChecked(WorkName(), file.SourceName, file.Work, file.Source, swapped);
   if (replaced == 0) {
-    file.Replaced = true;
     OsNoteNamedWorkFile(nullptr, nullptr);
     // The source, still open, is closed by a flusher: its last close frees the old text.
     file.CloseTicket = FlushStart(file.SourceHandle, FlushKind::Close);
     file.SourceHandle = -1;
-    StartDirectoryFlush(file);
-    DropSinceFlush = false;
+    LastInPlace = file.Step;
+    InPlace.push_back(std::move(file));
+    OnTheirWay.pop_front();
+    if (DirectoryTicket < 0) {
+      StartDirectoryFlush();
+    } else {
+      FlushOwed(Directory);
+    }
   }
   CheckResult(replaced, swapped ? kSiteWorkSwapped : kSiteReplace);
 }
 
-bool Done(const HandedOnFile& file) {
-  return (file.DirectoryTicket < 0 || FlushFinished(file.DirectoryTicket)) &&
-         FlushFinished(file.CloseTicket);
+// What the console said of the files up to `step` and of the file after them goes out.
+void Release(uint64_t step) {
+  Releasing = true;
+  OutputStepReached(step);
+  Releasing = false;
 }
 
-void TakeDone(HandedOnFile& file) {
-  if (file.DirectoryTicket >= 0) {
-    int error = FlushWait(file.DirectoryTicket);
-    file.DirectoryTicket = -1;
-    CheckResult(error, kSiteSyncDirectory);
+// Takes the directory's flush once it has returned (or, with `wait`, once it returns):
+// the files it covers are done, and a flush for the renames made meanwhile begins.
+// False when it is still under way.
+bool TakeDirectoryFlush(bool wait) {
+  if (DirectoryTicket < 0 || (!wait && !FlushFinished(DirectoryTicket))) return false;
+  const uint64_t covers = DirectoryCovers;
+  if (!InPlace.empty()) NoteEntryFinishing(InPlace.back().SourceName);
+  int error = FlushWait(DirectoryTicket);
+  DirectoryTicket = -1;
+  if (error != 0) DirectoryFailed = true;
+  CheckResult(error, kSiteSyncDirectory);
+  CoveredThrough = covers;
+  while (!InPlace.empty() && InPlace.front().Step <= covers) {
+    HandedOnFile& file = InPlace.front();
+    NoteEntryFinishing(file.SourceName);
+    int closed = FlushWait(file.CloseTicket);
+    InPlace.pop_front();
+    CheckResult(closed, kSiteCloseSource);
   }
-  int error = FlushWait(file.CloseTicket);
-  file.CloseTicket = -1;
-  CheckResult(error, kSiteCloseSource);
+  if (LastInPlace > covers) StartDirectoryFlush();
+  NoteEntryFinishing({});
+  Release(covers);
+  return true;
 }
 
-// Moves the files on their way on as far as they go without waiting; while more than
-// `keep` are on their way, or the console holds too much, waits for the oldest.
-void MoveOn(size_t keep) {
+// Every rename made is on disk.
+void CoverEveryRename() {
+  if (DirectoryTicket < 0 && LastInPlace > CoveredThrough) StartDirectoryFlush();
+  while (TakeDirectoryFlush(true)) {
+  }
+}
+
+// The directory's flushes that have returned, or with `all` every rename on disk.
+void TakeDirectoryFlushes(bool all) {
+  if (all) {
+    CoverEveryRename();
+    return;
+  }
+  while (TakeDirectoryFlush(false)) {
+  }
+}
+
+// Moves the files handed on as far as they go without waiting. While more than `keep`
+// are on their way, the oldest is waited for; with `finish`, or while the console
+// holds too much, every one is, and the directory flushes after them.
+void MoveOn(size_t keep, bool finish) {
   const bool was_moving = Moving;
   Moving = true;
+  finish = finish || HeldOutputBytes() > kMostHeldBytes;
+  // What an earlier flush met is told before a later file is renamed, wherever it is
+  // known by then: when finishing, the renames made are on disk first.
+  TakeDirectoryFlushes(finish);
   while (!OnTheirWay.empty()) {
     HandedOnFile& file = OnTheirWay.front();
+    const bool wait = finish || OnTheirWay.size() > keep;
+    if (!wait && !FlushFinished(file.DataTicket)) break;
+    if (InPlace.size() >= kMostInPlace) TakeDirectoryFlush(true);
     NoteEntryFinishing(file.SourceName);
-    const bool wait = OnTheirWay.size() > keep || HeldOutputBytes() > kMostHeldBytes;
-    if (!file.Replaced) {
-      if (!wait && !FlushFinished(file.DataTicket)) break;
-      TakeSourcesPlace(file);
-    }
-    if (!wait && !Done(file)) break;
-    TakeDone(file);
-    const uint64_t step = file.Step;
-    OnTheirWay.pop_front();
-    Releasing = true;
-    OutputStepReached(step);
-    Releasing = false;
+    TakeSourcesPlace(file);
   }
   NoteEntryFinishing({});
+  TakeDirectoryFlushes(finish);
   Moving = was_moving;
 }
 
 void RunOneAtATime() {
-  MoveOn(0);
+  MoveOn(0, true);
   Window = 0;
 }
 
 // Registered with the failure stop. A failure of the file being converted finishes
-// the files before it first; one of a file on its way drops the files after it. The
-// failing file's work file is left under its name either way.
+// the files before it first; one of a file on its way drops the files after it, and
+// one of the directory's flush drops every file not yet renamed. The files already
+// in their sources' places are shown as done either way: their renames stand. The
+// failing file's work file is left under its name.
 void BeforeFailureStop() {
   if (Releasing) {
     LeaveWorkFileNamed();
     return;
   }
   if (Moving) {
-    HandedOnFile& failing = OnTheirWay.front();
-    bool taken;
-    if (!failing.WorkNamed && failing.WorkHandle >= 0) OsLinkUnnamed(failing.WorkHandle, WorkName(), taken);
+    // The oldest file not yet in its source's place keeps its converted text under the
+    // work file's name, as a named work file has it already.
+    if (!OnTheirWay.empty()) {
+      HandedOnFile& oldest = OnTheirWay.front();
+      bool taken;
+      if (!oldest.WorkNamed && oldest.WorkHandle >= 0) OsLinkUnnamed(oldest.WorkHandle, WorkName(), taken);
+    } else {
+      LeaveWorkFileNamed();
+    }
+    if (!DirectoryFailed) CoverEveryRename();
+    Release(LastInPlace);
     return;
   }
-  MoveOn(0);
+  MoveOn(0, true);
   LeaveWorkFileNamed();
 }
 
@@ -202,23 +266,31 @@ void OpenSourceForTurn(LineReader& source, const std::string& name) {
   int handle = -1;
   FileIdentity identity;
   int error = OsOpenForReading(name, handle, identity);
-  if (error == kErrorTooManyOpenFiles && !OnTheirWay.empty()) {
+  if (error == kErrorTooManyOpenFiles && !(OnTheirWay.empty() && InPlace.empty())) {
     RunOneAtATime();
     error = OsOpenForReading(name, handle, identity);
   }
   CheckResult(error, kSiteOpenSource);
+  bool removed = false;
+  CheckResult(ClearWorkFileName(removed), kSiteCreateWork);
+  if (removed) DropSinceFlush = true;
   AttachReader(source, handle, kDiskBufferSize, false);
   source.Identity = identity;
   TakeLineEndsFromText(source);
 }
 
 void MakeWorkFileForTurn(LineWriter& work) {
-  int error = MakeWorkFile(work);
-  if (error == kErrorTooManyOpenFiles && !OnTheirWay.empty()) {
+  // A named work file takes the name from the file before, which must have taken its
+  // source's place first.
+  if (!WorkFilesUnnamed()) MoveOn(0, false);
+  bool taken = false;
+  int error = MakeWorkFile(work, taken);
+  if (error == kErrorTooManyOpenFiles && !(OnTheirWay.empty() && InPlace.empty())) {
     RunOneAtATime();
-    error = MakeWorkFile(work);
+    error = MakeWorkFile(work, taken);
   }
-  CheckResult(error, kSiteCreateWork);
+  // Another program's entry under the name stops the run as a work file's link meets it.
+  CheckResult(error, taken ? kSiteWorkStillNamed : kSiteCreateWork);
   if (!WindowKnown) {
     Window = WindowForRun();
     WindowKnown = true;
@@ -242,25 +314,26 @@ void ReplaceSource(LineReader& source, LineWriter& work, const std::string& name
   source.Handle = -1;
   work.Handle = -1;
   WorkFileHandedOn();
-  OnTheirWay.push_back(file);
+  OnTheirWay.push_back(std::move(file));
   // The empty line after the file, and all that follows, wait until it is done.
-  HoldOutputUntil(file.Step);
+  HoldOutputUntil(OnTheirWay.back().Step);
   ConsoleWriteLine(kSiteChangedEnd, {});
-  MoveOn(Window);
+  MoveOn(Window, false);
 }
 
 void DropUnchangedFile(LineReader& source, LineWriter& work) {
   Close(source, kSiteCloseSource);
-  DropWorkFile(work);
-  DropSinceFlush = true;
+  const bool made = work.Handle >= 0;
+  DropWorkFile(work, !WorkFilesUnnamed() && !OnTheirWay.empty());
+  if (made && !WorkFilesUnnamed()) DropSinceFlush = true;
 }
 
-void MoveOnReplacements() { MoveOn(Window); }
+void MoveOnReplacements() { MoveOn(Window, false); }
 
-void FinishReplacements() { MoveOn(0); }
+void FinishReplacements() { MoveOn(0, true); }
 
 void EndReplacements() {
-  MoveOn(0);
+  MoveOn(0, true);
   // A removal needs no flush of its own while a later replacement flushes the
   // directory; after the last file it is flushed, so no work file comes back after a
   // power cut. A flush per unchanged file would cost a disk round trip each.

@@ -20,26 +20,35 @@ WorkFileKind Kind = WorkFileKind::NotYetKnown;
 
 // The current file's unnamed work file, -1 while there is none.
 int CurrentUnnamed = -1;
+bool LeftoverLookedAt = false;
 
 const std::string& WorkName() {
   static const std::string name(kWorkFileName);
   return name;
 }
 
-// What an earlier run left under the name goes, as a new work file made under the
-// name would replace it: after an end with 0 none is left.
-int RemoveLeftover() {
-  bool exists;
-  if (int error = OsCheckMayReplace(WorkName(), exists)) return error;
-  return exists ? OsDelete(WorkName()) : 0;
+// The writer keeps what it holds: the file is made as its first bytes go out.
+void TakeHandle(LineWriter& work, int handle, const FileIdentity& identity) {
+  work.Handle = handle;
+  work.Kind = HandleKind::RegularFile;
+  work.Identity = identity;
 }
 
 }  // namespace
 
-int MakeWorkFile(LineWriter& work) {
-  if (Kind == WorkFileKind::NotYetKnown) {
-    if (int error = RemoveLeftover()) return error;
-  }
+int ClearWorkFileName(bool& removed) {
+  removed = false;
+  if (LeftoverLookedAt) return 0;
+  LeftoverLookedAt = true;
+  bool exists;
+  if (int error = OsCheckMayReplace(WorkName(), exists)) return error;
+  if (!exists) return 0;
+  removed = true;
+  return OsDelete(WorkName());
+}
+
+int MakeWorkFile(LineWriter& work, bool& taken) {
+  taken = false;
   // Unnamed files are sent ahead to the flushers; without them they would only cost.
   if (Kind != WorkFileKind::Named && kFlusherCount > 0) {
     int handle = -1;
@@ -48,8 +57,7 @@ int MakeWorkFile(LineWriter& work) {
     if (error != -1) {
       Kind = WorkFileKind::Unnamed;
       if (error != 0) return error;
-      AttachWriter(work, handle, kDiskBufferSize, HandleKind::RegularFile);
-      work.Identity = identity;
+      TakeHandle(work, handle, identity);
       CurrentUnnamed = handle;
       return 0;
     }
@@ -59,9 +67,8 @@ int MakeWorkFile(LineWriter& work) {
   Kind = WorkFileKind::Named;
   int handle = -1;
   FileIdentity identity;
-  if (int error = OsCreateForWriting(WorkName(), handle, identity)) return error;
-  AttachWriter(work, handle, kDiskBufferSize, HandleKind::RegularFile);
-  work.Identity = identity;
+  if (int error = OsCreateForWriting(WorkName(), handle, identity, &taken)) return error;
+  TakeHandle(work, handle, identity);
   OsNoteNamedWorkFile(&WorkName(), &identity);
   return 0;
 }
@@ -70,7 +77,13 @@ bool WorkFilesUnnamed() { return Kind == WorkFileKind::Unnamed; }
 
 void WorkFileHandedOn() { CurrentUnnamed = -1; }
 
-void DropWorkFile(LineWriter& work) {
+void DropWorkFile(LineWriter& work, bool name_held) {
+  if (work.Handle < 0) {
+    work.Used = 0;
+    work.MakeFile = {};
+    if (!name_held) CheckResult(OsCheckNameFree(WorkName()), kSiteWorkStillNamed);
+    return;
+  }
   const bool unnamed = CurrentUnnamed >= 0;
   CurrentUnnamed = -1;  // an unnamed work file is gone with its handle
   const FileIdentity identity = work.Identity;

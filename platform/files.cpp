@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -137,8 +138,9 @@ int OsCheckMayReplace(const std::string& name, bool& exists) {
   return S_ISREG(info.st_mode) && !IsReadOnlyMode(info.st_mode) ? 0 : kErrorAccessDenied;
 }
 
-int OsCreateForWriting(const std::string& name, int& handle, FileIdentity& identity) {
+int OsCreateForWriting(const std::string& name, int& handle, FileIdentity& identity, bool* taken) {
   handle = -1;
+  if (taken != nullptr) *taken = false;
   // Exactly 0600 whatever the umask: a work file a stop leaves behind must never be
   // read-only, or it would block every later run.
   mode_t user_mask = umask(0);
@@ -149,6 +151,7 @@ int OsCreateForWriting(const std::string& name, int& handle, FileIdentity& ident
   } while (opened < 0 && RetryAfterSignal());
   int open_error = errno;
   umask(user_mask);
+  if (opened < 0 && open_error == EEXIST && taken != nullptr) *taken = true;
   if (opened < 0) return open_error == EEXIST ? kErrorAccessDenied : ErrorNumberFromErrno(open_error);
   if (int error = OsIdentify(opened, identity)) {
     close(opened);
@@ -319,6 +322,34 @@ int OsWriteAll(int handle, const char* data, size_t length, HandleKind kind, siz
   }
   if (written != nullptr) *written = done;
   return error;
+}
+
+int OsCopyStart(int from, int to, off_t length) {
+  off_t offset = 0;
+  while (offset < length) {
+    off_t in_offset = offset;
+    ssize_t copied = copy_file_range(from, &in_offset, to, nullptr, static_cast<size_t>(length - offset), 0);
+    if (copied > 0) {
+      offset += copied;
+      continue;
+    }
+    if (copied == 0) return kErrorSharingViolation;  // another writer shortened it meanwhile
+    if (RetryAfterSignal()) continue;
+    // Not between these two files here: the same bytes through a buffer.
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF) {
+      return LastError();
+    }
+    static char block[64 << 10];
+    while (offset < length) {
+      size_t got = 0;
+      size_t wanted = static_cast<size_t>(std::min<off_t>(length - offset, sizeof block));
+      if (int error = OsReadAt(from, block, wanted, offset, got)) return error;
+      if (got == 0) return kErrorSharingViolation;
+      if (int error = OsWriteAll(to, block, got, HandleKind::RegularFile)) return error;
+      offset += static_cast<off_t>(got);
+    }
+  }
+  return 0;
 }
 
 int OsClose(int handle) {

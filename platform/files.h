@@ -36,8 +36,9 @@ int OsCheckMayReplace(const std::string& name, bool& exists);
 // Creates the regular file private (0600 whatever the umask) and empty, where the
 // name is free: it is never opened through a symbolic link, and whatever stands under
 // the name (a file of another program, a link, a directory) is left as it is and
-// refused with 5.
-int OsCreateForWriting(const std::string& name, int& handle, FileIdentity& identity);
+// refused with 5 (and `taken` set, where given).
+int OsCreateForWriting(const std::string& name, int& handle, FileIdentity& identity,
+                       bool* taken = nullptr);
 
 // Creates a private (0600) regular file with no name in the current directory, for a
 // work file that may be dropped without a trace. -1 where the file system has no such
@@ -76,6 +77,12 @@ int OsReadAt(int handle, char* buffer, size_t capacity, off_t offset, size_t& go
 // its bytes were taken. `written`, where given, gets how many bytes were taken.
 int OsWriteAll(int handle, const char* data, size_t length, HandleKind kind,
                size_t* written = nullptr);
+
+// Copies the first `length` bytes of the file on `from` to where the file on `to`
+// stands (its start, for a new file) and moves `to` past them; `from` keeps its
+// position. In the kernel where it can (a file system may share the blocks), else
+// through a buffer.
+int OsCopyStart(int from, int to, off_t length);
 
 int OsClose(int handle);
 int OsSyncData(int handle);

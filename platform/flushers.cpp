@@ -37,6 +37,7 @@ bool Stopping = false;
 std::thread Threads[8];
 int Started = 0;  // main thread only
 bool Tried = false;
+int OwedDirectory = -1;  // main thread only
 
 void QueueDue(int ticket, bool first) {
   if (first) {
@@ -137,8 +138,17 @@ int FlushWait(int ticket) {
   return Jobs[ticket].Error;
 }
 
+void FlushOwed(int handle) { OwedDirectory = handle; }
+
 void StopFlushers() {
-  if (Started == 0) return;
+  // A rename made while the last flush was under way is on disk before the run ends
+  // too, whatever ended it; its failure can't be told any more.
+  const int owed = OwedDirectory;
+  OwedDirectory = -1;
+  if (Started == 0) {
+    if (owed >= 0) RunJob(owed, FlushKind::Directory);
+    return;
+  }
   {
     std::lock_guard<std::mutex> guard(Lock);
     // What is not yet under way is not begun: the run ends without it. A directory's
@@ -158,4 +168,5 @@ void StopFlushers() {
   }
   for (int i = 0; i < Started; ++i) Threads[i].join();
   Started = 0;
+  if (owed >= 0) RunJob(owed, FlushKind::Directory);
 }

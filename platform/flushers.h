@@ -24,7 +24,11 @@ int FlushStart(int handle, FlushKind kind);
 bool FlushFinished(int ticket);
 // Waits for the job of `ticket` and gives its error number; the ticket is free again.
 int FlushWait(int ticket);
+// The directory on `handle` has changed since its last flush began, and no flush of it
+// is due yet: if the run ends before the next one is begun, StopFlushers makes it.
+// -1 once a flush that covers the change has been handed out.
+void FlushOwed(int handle);
 // Every end of the run calls this: the flushes under way are waited for, and so are
-// the directory flushes not yet begun; any other job not yet begun is dropped. Then
-// the threads are joined; a ticket not yet waited for is dropped.
+// the directory flushes not yet begun and one that is owed; any other job not yet
+// begun is dropped. Then the threads are joined; a ticket not yet waited for is dropped.
 void StopFlushers();

@@ -455,7 +455,10 @@ TEST(Ends, InterruptWhileAFullTerminalHoldsPartOfAWriteEndsAtOnce) {
   EXPECT_EQ(run.Screen.find("Runtime error"), std::string::npos);
   EXPECT_TRUE(SameTerminalMode(before, after));
   EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "[tovrek 1]a\r\n");
-  EXPECT_EQ(ReadFileBytes(dir / "B.MEC"), b_text);
+  // B, named in the write that was cut, may have taken its place while A's directory
+  // flush was under way.
+  const std::string b_now = ReadFileBytes(dir / "B.MEC");
+  EXPECT_TRUE(b_now == b_text || b_now == TokenLines(380, 65, '1'));
   EXPECT_FALSE(FileExists(dir / "_Work_.$$$"));
 }
 

@@ -52,6 +52,16 @@ const Sample kSamples[] = {
     {"D.MEC", "[tovrek]0 d\r\n", "[tovrek]1 d\r\n"},
 };
 
+// Whether the screen shows the file done: its "Updating: " line, its reports and the
+// empty line that follows a changed file once it has taken its source's place.
+bool ShownDone(const std::string& screen, const std::string& name) {
+  size_t at = screen.find("Updating: " + name + "\r\n");
+  if (at == std::string::npos) return false;
+  size_t end = std::min(screen.find("Updating: ", at + 1), screen.find("Runtime error", at));
+  return end != std::string::npos && end >= 4 &&
+         screen.compare(end - 4, 4, "\r\n\r\n") == 0;
+}
+
 std::string FaultOf(const char* call, int nth, int error) {
   return std::string(call) + ":" + std::to_string(nth) + ":" + std::to_string(error);
 }
@@ -66,6 +76,10 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
     // Only where work files have no name until their rename, or only where they
     // are made under their name.
     enum { Either, Unnamed, Named } Way = Either;
+    // A failure found after later files took their places (a flusher's, told when
+    // its job is taken): the files listed before the last "Updating: " line are
+    // done and the rest old, FailingFile at the least.
+    bool AsListed = false;
   };
   // Each fault names what it hits. A listed file's first open and close check it
   // before any file changes, its second are its turn. The work files come in list
@@ -84,7 +98,7 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
       {FaultOf("open@work", 2, ENOSPC), "101" + create_work, 1},
       {FaultOf("read@B.MEC", 1, EIO), "162" + read_line, 1},
       // A changed source is closed after its rename: the file stays switched.
-      {FaultOf("close@B.MEC", 2, EIO), "162" + close_source, 2},
+      {FaultOf("close@B.MEC", 2, EIO), "162" + close_source, 2, Case::Either, true},
       {FaultOf("close@C.MEC", 2, EIO), "162" + close_source, 2},
       {FaultOf("write@work", 2, ENOSPC), "101" + write_line, 1},
       {FaultOf("write@work", 2, -1), "101" + write_line, 1},
@@ -97,21 +111,21 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
       {FaultOf("fchmod@work", 2, EPERM), "005 at 0007:000A.", 1},
       {FaultOf("fdatasync@work2", 1, EIO), "162 at 0007:000B.", 1},
       {FaultOf("fdatasync@work2", 1, ENOSPC), "101 at 0007:000B.", 1},
-      {FaultOf("fdatasync@work4", 1, EIO), "162 at 0007:000B.", 3},
+      {FaultOf("fdatasync@work3", 1, EIO), "162 at 0007:000B.", 3},
       {FaultOf("close@work2", 1, EIO), "162 at 0007:000C.", 1},
       {FaultOf("rename@work", 2, EIO), "162 at 0007:000D.", 1},
       {FaultOf("linkat@work", 1, EIO), "162 at 0007:0018.", 0, Case::Unnamed},
       {FaultOf("linkat@work", 2, EACCES), "005 at 0007:0018.", 1, Case::Unnamed},
       // Where the file system has no unnamed files, work files are made under their
-      // name, one file after the other: an unchanged one is written and deleted.
+      // name, one file after the other.
       {FaultOf("open@work", 1, EOPNOTSUPP), "", std::size(kSamples), Case::Unnamed},
-      // The old texts of A and B leave the work file's name after the exchange; C's
-      // work file is the third removed.
-      {FaultOf("open@work", 1, EOPNOTSUPP) + "," + FaultOf("unlink@work", 3, EIO), "162 at 0007:000F.", 2, Case::Unnamed},
-      {FaultOf("write@work", 4, ENOSPC), "101" + write_line, 3},
-      // The directory flush after A's and then after D's replacement.
-      {FaultOf("fsync@directory", 1, EIO), "162 at 0007:0016.", 1},
-      {FaultOf("fsync@directory", 3, EIO), "162 at 0007:0016.", std::size(kSamples)},
+      // The old texts of A, B and D leave the work file's name after the exchange: when
+      // D's can't, the names go back. C, with nothing to change, has no work file.
+      {FaultOf("open@work", 1, EOPNOTSUPP) + "," + FaultOf("unlink@work", 3, EIO), "162 at 0007:000D.", 3, Case::Unnamed},
+      {FaultOf("write@work", 3, ENOSPC), "101" + write_line, 3},
+      // The first directory flush: one flush covers the renames made while the one
+      // before was under way, so how many there are depends on the disk.
+      {FaultOf("fsync@directory", 1, EIO), "162 at 0007:0016.", 1, Case::Either, true},
       // A listed file that can't be checked stops the run before any file changes.
       {FaultOf("open@A.MEC", 1, EACCES), "005" + check, 0},
       {FaultOf("open@D.MEC", 1, ENOENT), "002" + check, 0},
@@ -143,7 +157,8 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
       }
       for (size_t i = 0; i < std::size(kSamples); ++i) {
         const Sample& sample = kSamples[i];
-        EXPECT_EQ(ReadFileBytes(dir / sample.Name), i < c.FailingFile ? sample.New : sample.Old)
+        const bool done = i < c.FailingFile || (c.AsListed && ShownDone(run.Screen, sample.Name));
+        EXPECT_EQ(ReadFileBytes(dir / sample.Name), done ? sample.New : sample.Old)
             << what << " " << sample.Name;
       }
     }
@@ -162,26 +177,34 @@ TEST(Faults, FailedReplacementLeavesTheNewTextInTheWorkFile) {
   EXPECT_EQ(ReadFileBytes(dir / "_Work_.$$$"), kSamples[0].New);
 }
 
-// The flush of the directory after a replacement, and after the last file's work file
-// is removed, each stop the run at a site of their own; the replacement itself stands.
+// The flush of the directory after a replacement, and after the last file when only a
+// removal came since (here an earlier run's work file), each stop the run at a site of
+// their own; a replacement made stands. The file converted meanwhile is named last.
 TEST(Faults, FailedDirectoryFlushStopsAtItsOwnSite) {
   struct Case {
-    std::vector<size_t> Files;  // indexes in kSamples
-    int FailingFlush;
+    std::vector<size_t> Files;  // indexes in kSamples; the first changes
+    bool Leftover;              // an earlier run's work file is there
     std::string Tail;
+    std::string FirstText;  // what the first file holds after the stop
   };
   const Case cases[] = {
-      {{0, 1}, 1, "Updating: A.MEC\r\n  Line:   1 \"[tovrek 1]a\"\r\nRuntime error 162 at 0007:0016.\r\n"},
-      {{0, 2}, 2, "Updating: C.MEC\r\nRuntime error 162 at 0007:0017.\r\n"},
+      {{0, 1}, false,
+       "Updating: A.MEC\r\n  Line:   1 \"[tovrek 1]a\"\r\n\r\n"
+       "Updating: B.MEC\r\n  Line:   1 \"[tovrek 0]b\"\r\nRuntime error 162 at 0007:0016.\r\n",
+       kSamples[0].New},
+      {{2}, true, "Updating: C.MEC\r\nRuntime error 162 at 0007:0017.\r\n", kSamples[2].Old},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
     for (size_t i : c.Files) WriteFileBytes(dir / kSamples[i].Name, kSamples[i].Old);
-    ToolRun run = RunWithAnswer({.Directory = dir.Path, .Fault = FaultOf("fsync@directory", c.FailingFlush, EIO)}, "j");
+    if (c.Leftover) WriteFileBytes(dir / "_Work_.$$$", "left");
+    ToolRun run = RunWithAnswer({.Directory = dir.Path, .Fault = FaultOf("fsync@directory", 1, EIO)}, "j");
     EXPECT_EQ(run.ExitStatus, 162);
     EXPECT_TRUE(run.Screen.ends_with(c.Tail)) << run.Screen;
-    EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), kSamples[0].New);
-    EXPECT_EQ(ReadFileBytes(dir / kSamples[c.Files[1]].Name), kSamples[c.Files[1]].Old);
+    EXPECT_EQ(ReadFileBytes(dir / kSamples[c.Files[0]].Name), c.FirstText);
+    if (c.Files.size() > 1) {
+      EXPECT_EQ(ReadFileBytes(dir / kSamples[c.Files[1]].Name), kSamples[c.Files[1]].Old);
+    }
   }
 }
 

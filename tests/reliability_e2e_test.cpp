@@ -154,19 +154,25 @@ void StopAtRandomMoments(int signal_number, int rounds, const std::string& root)
     }
     stopped_midway += !completed;
     CloseRun(run);
-    // The console names a file only once every file before it is switched, also
-    // while later files are on their way, and a file is switched only once it is
-    // named: a stop at any moment has switched exactly the files listed before the
-    // last "Updating: " line, that one perhaps too, and no file never listed.
+    // The console names a file only once every file before it is switched and on
+    // disk, also while later files are on their way: a stop at any moment has switched
+    // every file listed before the last "Updating: " line. Files take their places in
+    // list order, a few perhaps while the directory's flush before them is under way,
+    // so the files switched besides are that one and those right after it: after the
+    // first one left old, none is switched.
     std::vector<std::string> updated = UpdatedNames(run.Screen);
     for (size_t i = 0; i + 1 < updated.size(); ++i) {
       ASSERT_TRUE(files.count(updated[i])) << what << ": " << updated[i];
       EXPECT_EQ(ReadFileBytes(dir / updated[i]), FlippedText(files[updated[i]]))
           << what << ": " << updated[i] << " listed before the last Updating: line";
     }
+    const std::string last_listed = updated.empty() ? std::string() : updated.back();
+    bool one_left_old = false;
     for (const auto& [name, text] : files) {
-      if (std::find(updated.begin(), updated.end(), name) != updated.end()) continue;
-      EXPECT_EQ(ReadFileBytes(dir / name), text) << what << ": " << name << " never listed";
+      if (name < last_listed) continue;
+      const bool switched = ReadFileBytes(dir / name) != text;
+      EXPECT_FALSE(switched && one_left_old) << what << ": " << name << " switched after a file left old";
+      one_left_old = one_left_old || !switched;
     }
     files = CheckOldOrNew(dir, files, what);
   }

@@ -71,8 +71,9 @@ TEST(Stops, EachStopSaysWhatFailedAndWhereOnStandardError) {
        [](const ScratchDir&, RunSetup& s) { s.Swap = "open:2:readonly:A.MEC"; }},
       {"a name the system can't take", 3, "tovrek: B.MEC: cannot be opened: " + Words(ENAMETOOLONG) + "\n",
        [](const ScratchDir&, RunSetup& s) { s.Fault = "open@B.MEC:2:" + std::to_string(ENAMETOOLONG); }},
-      {"too many open files", 4, "tovrek: B.MEC: cannot be opened: " + Words(EMFILE) + "\n",
-       [](const ScratchDir&, RunSetup& s) { s.Fault = "open@B.MEC:2:" + std::to_string(EMFILE); }},
+      // At the first file: a later one would first finish the file on its way and try again.
+      {"too many open files", 4, "tovrek: A.MEC: cannot be opened: " + Words(EMFILE) + "\n",
+       [](const ScratchDir&, RunSetup& s) { s.Fault = "open@A.MEC:2:" + std::to_string(EMFILE); }},
       {"a read-only file system", 150, "tovrek: _Work_.$$$: cannot be made: " + Words(EROFS) + "\n",
        [](const ScratchDir&, RunSetup& s) { s.Fault = "open@work:2:" + std::to_string(EROFS); }},
       {"output not open", 6, "tovrek: cannot write the output: " + Words(EBADF) + "\n",
