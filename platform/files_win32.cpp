@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "platform/errors.h"
@@ -114,15 +115,20 @@ int OsCheckMayReplace(const std::string& name, bool& exists) {
   return (attributes & refused) != 0 ? kErrorAccessDenied : 0;
 }
 
-int OsCreateForWriting(const std::string& name, int& handle, FileIdentity& identity) {
+int OsCreateForWriting(const std::string& name, int& handle, FileIdentity& identity, bool* taken) {
   handle = -1;
+  if (taken != nullptr) *taken = false;
   std::wstring wide;
   if (!WideName(name, wide)) return kErrorPathNotFound;
   // CREATE_NEW: whatever stands under the name, a link too, is left and refused.
   HANDLE created = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (created == INVALID_HANDLE_VALUE) return LastErrorNumber();
+  if (created == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    if (taken != nullptr) *taken = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+    return ErrorNumberFromWindowsError(code);
+  }
   if (int error = IdentityOf(created, identity)) {
     CloseHandle(created);
     DeleteFileW(wide.c_str());
@@ -236,6 +242,20 @@ int OsWriteAll(int handle, const char* data, size_t length, HandleKind kind, siz
   }
   if (written != nullptr) *written = done;
   return error;
+}
+
+int OsCopyStart(int from, int to, off_t length) {
+  static char block[64 << 10];
+  off_t offset = 0;
+  while (offset < length) {
+    size_t got = 0;
+    size_t wanted = static_cast<size_t>(std::min<off_t>(length - offset, sizeof block));
+    if (int error = OsReadAt(from, block, wanted, offset, got)) return error;
+    if (got == 0) return kErrorSharingViolation;  // another writer shortened it meanwhile
+    if (int error = OsWriteAll(to, block, got, HandleKind::RegularFile)) return error;
+    offset += static_cast<off_t>(got);
+  }
+  return 0;
 }
 
 int OsClose(int handle) { return _close(handle) == 0 ? 0 : ErrorNumberFromErrno(errno); }
