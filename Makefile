@@ -12,7 +12,7 @@ OTHER_COMPILERS = $(wordlist 2,$(words $(COMPILERS)),$(COMPILERS))
 CMAKE_TEST_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DTOVREK_WERROR=ON
 FUZZ_SECONDS ?= 60
 
-.PHONY: check site-table all release demo demo-utf8 test test-plain test-compilers test-sanitize test-tsan test-fuzz test-valgrind test-crash test-crash-sed bench install uninstall package clean
+.PHONY: windows test-windows package-windows check site-table all release demo demo-utf8 test test-plain test-compilers test-sanitize test-tsan test-fuzz test-valgrind test-crash test-crash-sed bench install uninstall package clean
 
 all:
 	cmake -S . -B build $(CMAKE_TEST_FLAGS) -DCMAKE_CXX_COMPILER=$(FIRST_COMPILER)
@@ -24,6 +24,29 @@ CMAKE_RELEASE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DTOVREK_BUILD_TESTS=OFF
 release:
 	cmake -S . -B build-release $(CMAKE_RELEASE_FLAGS) -DTOVREK_BUILD_BENCH=OFF
 	cmake --build build-release -j $(JOBS) --target tovrek tovrek-utf8
+
+# tovrek.exe for 64-bit Windows, cross-built with mingw-w64 (posix threads), static,
+# warnings as errors, with the unit tests that hold there.
+WINDOWS_FLAGS = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DTOVREK_WERROR=ON
+windows:
+	cmake -S . -B build-windows $(WINDOWS_FLAGS)
+	cmake --build build-windows -j $(JOBS)
+
+# tovrek.exe under wine: its unit tests, and the end-to-end tables that run it in a
+# pseudo terminal beside the Linux tool (build-wine/). wine gets a prefix of its own
+# there, set up once per run, and says nothing of itself. Skipped, with a line saying
+# so, where mingw-w64 or wine is missing.
+WINE_ENV = WINEPREFIX=$(CURDIR)/build-wine/wineprefix WINEDEBUG=-all
+test-windows:
+	@if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! command -v wine >/dev/null; then \
+	  echo "test-windows: SKIPPED: needs mingw-w64 (x86_64-w64-mingw32-g++-posix) and wine"; exit 0; fi; \
+	$(MAKE) windows && \
+	cmake -S . -B build-wine $(CMAKE_TEST_FLAGS) -DCMAKE_CXX_COMPILER=$(FIRST_COMPILER) \
+	  -DTOVREK_WINDOWS_EXE=$(CURDIR)/build-windows/tovrek.exe && \
+	cmake --build build-wine -j $(JOBS) --target tovrek tovrek_wine_tests && \
+	mkdir -p build-wine/wineprefix && $(WINE_ENV) wineboot -i >/dev/null 2>&1 && \
+	$(WINE_ENV) ctest --test-dir build-windows --output-on-failure && \
+	($(WINE_ENV) $(call RUN_CTEST,build-wine,-L wine))
 
 demo: release
 	rm -rf build-release/demo
@@ -38,7 +61,7 @@ demo-utf8: release
 	cp examples/* build-release/demo/
 	cd build-release/demo && ../tovrek-utf8 $(ARGS)
 
-test: test-plain test-compilers test-sanitize test-tsan test-fuzz test-valgrind test-crash
+test: test-plain test-compilers test-sanitize test-tsan test-fuzz test-valgrind test-crash test-windows
 
 # Where many look first: the same as `make test`.
 check: test
@@ -119,7 +142,7 @@ site-table:
 	bash tests/site_table.sh update build/tests/tovrek_site_table .
 
 clean:
-	rm -rf build build-release build-sanitize build-tsan build-fuzz build-crash build-crash-sed $(foreach cxx,$(OTHER_COMPILERS),build-$(notdir $(cxx)))
+	rm -rf build build-release build-windows build-wine build-sanitize build-tsan build-fuzz build-crash build-crash-sed $(foreach cxx,$(OTHER_COMPILERS),build-$(notdir $(cxx)))
 
 bench:
 	cmake -S . -B build-release $(CMAKE_RELEASE_FLAGS) -DTOVREK_BUILD_BENCH=ON

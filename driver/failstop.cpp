@@ -11,7 +11,6 @@
 #include "platform/files.h"
 #include "platform/flushers.h"
 #include "platform/partialwork.h"
-#include "platform/signalbasics.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
 
@@ -31,7 +30,7 @@ void CloseDown() {
   StopHelper();
   StopFlushers();
   ConsoleWriteOut();  // the run ends whatever this gives
-  BlockAsynchronousSignals();
+  HoldSignalsToTheEnd();
   RemoveInterruptHooks();
   RestoreTerminal();
 }

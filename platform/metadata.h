@@ -5,15 +5,17 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <ctime>
 
-// Who a file belongs to and what may be done with it, from fstat of its handle.
+// Who a file belongs to and what may be done with it, from the status of its handle.
+// Fixed widths wide enough for every platform's ids (a Windows file index has 64 bits).
 struct FileIdentity {
-  dev_t Device = 0;
-  ino_t Inode = 0;
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
   mode_t Mode = 0;  // type and all mode bits
-  uid_t Owner = 0;
-  gid_t Group = 0;
+  uint32_t Owner = 0;
+  uint32_t Group = 0;
   off_t Size = 0;
   timespec Modified{};  // last change of the text
 };

@@ -113,3 +113,5 @@ void RemoveInterruptHooks() {
     Hooked[signal_number] = false;
   }
 }
+
+void HoldSignalsToTheEnd() { BlockAsynchronousSignals(); }

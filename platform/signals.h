@@ -21,3 +21,6 @@ void InstallInterruptHooks();
 // Puts back the actions that were there before InstallInterruptHooks; SIGPIPE and
 // SIGXFSZ stay ignored until the process ends.
 void RemoveInterruptHooks();
+// The run is ending: no signal from outside may turn this end into another; held off
+// until the process is gone.
+void HoldSignalsToTheEnd();

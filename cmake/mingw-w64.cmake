@@ -1,0 +1,15 @@
+# Cross-building tovrek.exe on Linux with mingw-w64 (posix threads): `make windows`.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(TOVREK_MINGW x86_64-w64-mingw32)
+set(CMAKE_CXX_COMPILER ${TOVREK_MINGW}-g++-posix)
+set(CMAKE_RC_COMPILER ${TOVREK_MINGW}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${TOVREK_MINGW})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# Tests built here run under wine.
+find_program(TOVREK_WINE wine)
+if(TOVREK_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TOVREK_WINE})
+endif()

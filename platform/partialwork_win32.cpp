@@ -1,0 +1,37 @@
+// The work file being written under its name, removed at an end by the console
+// interrupt or by closing the console, where the name still leads to it.
+#include "platform/partialwork.h"
+
+#include <atomic>
+
+#include "platform/winsupport.h"
+
+namespace {
+
+// Read by the console's control handler, which runs on a thread of its own.
+std::wstring NamedWorkPath;
+FileIdentity NamedWork;
+std::atomic<bool> NamedWorkSet{false};
+
+}  // namespace
+
+void OsNoteNamedWorkFile(const std::string* name, const FileIdentity* identity) {
+  NamedWorkSet = false;
+  if (name == nullptr || identity == nullptr || !WideName(*name, NamedWorkPath)) return;
+  NamedWork = *identity;
+  NamedWorkSet = true;
+}
+
+void OsRemoveNamedWorkFile() {
+  if (!NamedWorkSet.exchange(false)) return;
+  HANDLE file = CreateFileW(NamedWorkPath.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  FileIdentity now;
+  DWORD attributes = 0;
+  bool same = IdentityOf(file, now, &attributes) == 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+              now.Device == NamedWork.Device && now.Inode == NamedWork.Inode;
+  CloseHandle(file);
+  if (same) DeleteFileW(NamedWorkPath.c_str());
+}
