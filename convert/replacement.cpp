@@ -31,6 +31,7 @@ constexpr CheckSite kSiteChangedEnd = CheckSiteNamed("changed file end line");
 constexpr CheckSite kSiteOpenDirectory = CheckSiteNamed("open directory");
 constexpr CheckSite kSiteSyncDirectory = CheckSiteNamed("flush directory");
 constexpr CheckSite kSiteSyncDirectoryLast = CheckSiteNamed("flush directory at the end");
+constexpr CheckSite kSiteDropOldText = CheckSiteNamed("remove old text");
 
 // At most this many files stay on their way while the next ones are converted.
 constexpr size_t kMostOnTheirWay = 6;
@@ -51,6 +52,7 @@ struct HandedOnFile {
   bool Replaced = false;
   int DirectoryTicket = -1;
   int CloseTicket = -1;  // the source's close, after the rename
+  bool OldTextNamed = false;  // its old text stands under the work file's name
 };
 
 std::deque<HandedOnFile> OnTheirWay;
@@ -115,10 +117,13 @@ void TakeSourcesPlace(HandedOnFile& file) {
   CheckResult(OsCheckSourceUnchanged(file.SourceHandle, file.SourceName, file.Source),
               kSiteSourceUnchanged);
   bool swapped = false;
-  int replaced = OsReplaceChecked(WorkName(), file.SourceName, file.Work, file.Source, swapped);
+  const bool keep_old_text = OsRunDirectoryUnordered();
+  int replaced = OsReplaceChecked(WorkName(), file.SourceName, file.Work, file.Source, keep_old_text, swapped);
   if (replaced == 0) {
     file.Replaced = true;
+    file.OldTextNamed = keep_old_text;
     OsNoteNamedWorkFile(nullptr, nullptr);
+    if (keep_old_text) OsNoteOldTextNamed(&WorkName(), &file.Source);
     // The source, still open, is closed by a flusher: its last close frees the old text.
     file.CloseTicket = FlushStart(file.SourceHandle, FlushKind::Close);
     file.SourceHandle = -1;
@@ -138,6 +143,14 @@ void TakeDone(HandedOnFile& file) {
     int error = FlushWait(file.DirectoryTicket);
     file.DirectoryTicket = -1;
     CheckResult(error, kSiteSyncDirectory);
+  }
+  // Where the disk keeps no order, the old text's name goes only now that the
+  // exchange is on disk; the removal is flushed with the next file's or at the end.
+  if (file.OldTextNamed) {
+    file.OldTextNamed = false;
+    OsNoteOldTextNamed(nullptr, nullptr);
+    DropSinceFlush = true;
+    CheckResult(OsDropOldText(WorkName(), file.Source), kSiteDropOldText);
   }
   int error = FlushWait(file.CloseTicket);
   file.CloseTicket = -1;

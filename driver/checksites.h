@@ -83,6 +83,7 @@ inline constexpr CheckSiteEntry kCheckSites[] = {
     {"link work file", kSegmentConvert, 0x0018},
     {"work file swapped", kSegmentConvert, 0x0019},
     {"open directory", kSegmentConvert, 0x001A},
+    {"remove old text", kSegmentConvert, 0x001B},
 
     {"check listed entry", kSegmentListCheck, 0x0001},
     {"check read-only entry", kSegmentListCheck, 0x0002},

@@ -95,6 +95,7 @@ void NormalEnd() {
 void InterruptEnd() {
   CloseDown();
   OsRemoveNamedWorkFile();
+  OsRemoveOldTextNamed();
   std::exit(kInterruptStatus);
 }
 

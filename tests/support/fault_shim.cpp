@@ -499,21 +499,36 @@ int sigaction(int signal_number, const struct sigaction* action, struct sigactio
   return result;
 }
 
+// What the system shows under /proc is no directory of the run: its listing, while
+// open, is not counted.
+std::atomic<DIR*> SystemListing{nullptr};
+
 DIR* opendir(const char* name) {
   static auto real = Real<DIR* (*)(const char*)>("opendir");
-  if (const Fault* fault = Strikes("opendir", TouchedByName(name, true))) {
+  bool system = std::strncmp(name, "/proc/", 6) == 0;
+  if (const Fault* fault = system ? nullptr : Strikes("opendir", TouchedByName(name, true))) {
     errno = fault->Error;
     return nullptr;
   }
-  return real(name);
+  DIR* listing = real(name);
+  if (system) SystemListing = listing;
+  return listing;
 }
 
 dirent* readdir(DIR* directory) {
   static auto real = Real<dirent* (*)(DIR*)>("readdir");
-  if (const Fault* fault = Strikes("readdir", TouchedByName(".", true))) {
+  bool system = directory == SystemListing;
+  if (const Fault* fault = system ? nullptr : Strikes("readdir", TouchedByName(".", true))) {
     errno = fault->Error;
     return nullptr;
   }
+  return real(directory);
+}
+
+int closedir(DIR* directory) {
+  static auto real = Real<int (*)(DIR*)>("closedir");
+  DIR* expected = directory;
+  SystemListing.compare_exchange_strong(expected, nullptr);
   return real(directory);
 }
 
