@@ -11,7 +11,8 @@
 // elsewhere can't move it. Without "@target" every regular file counts.
 // Several faults may be given, separated by commas, each counting calls on its own.
 // Calls on the standard handles and the terminal are not counted. The tool calls
-// fsync on its directory only ("fsync@directory"). A work file made without a name
+// fsync on its directory only ("fsync@directory"), and on ext4 without a journal
+// syncfs after it ("syncfs@directory"). A work file made without a name
 // counts as "work" from its open on, and its linkat gives it its name.
 // A fault "call:n:errno:off-main" counts only the calls made off the main thread, by
 // the disk helper. The main thread's writes at 40 MiB and later into a file then
@@ -400,6 +401,12 @@ int fdatasync(int handle) {
   }
   MaybeSwap("fdatasync");
   if (const Fault* fault = Strikes("fdatasync", TouchedByHandle(handle))) return Fail(fault->Error);
+  return real(handle);
+}
+
+int syncfs(int handle) {
+  static auto real = Real<int (*)(int)>("syncfs");
+  if (const Fault* fault = Strikes("syncfs", TouchedByHandle(handle))) return Fail(fault->Error);
   return real(handle);
 }
 
