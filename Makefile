@@ -125,9 +125,10 @@ test-fuzz:
 	  tail -n 12 build-fuzz/fuzz-$$target.log; [ $$status -eq 0 ] || exit 1; \
 	done
 
-# Power cuts: a small virtual machine runs the tool on ext4, xfs and btrfs disks whose
-# writes are logged, and every disk state a cut could leave is checked (root only;
-# skipped with a message otherwise). test-crash-sed runs the same on sed -i, to compare.
+# Power cuts: a small virtual machine runs the tool on ext4 (with a journal and without
+# one), xfs and btrfs disks whose writes are logged, and every disk state a cut could
+# leave is checked (root only; skipped with a message otherwise). test-crash-sed runs
+# the same on sed -i, to compare.
 test-crash:
 	bash tests/crash/run.sh build-crash tovrek
 

@@ -31,6 +31,7 @@ constexpr CheckSite kSiteChangedEnd = CheckSiteNamed("changed file end line");
 constexpr CheckSite kSiteOpenDirectory = CheckSiteNamed("open directory");
 constexpr CheckSite kSiteSyncDirectory = CheckSiteNamed("flush directory");
 constexpr CheckSite kSiteSyncDirectoryLast = CheckSiteNamed("flush directory at the end");
+constexpr CheckSite kSiteDropOldText = CheckSiteNamed("remove old text");
 
 // At most this many unnamed files stay on their way while the next ones are
 // converted, and at most this many renamed files wait for a directory flush to
@@ -52,6 +53,7 @@ struct HandedOnFile {
   bool WorkNamed = false;  // the work file stands under its name
   uint64_t Step = 0;       // its place among the files handed on, from 1
   int DataTicket = -1;
+  bool OldTextNamed = false;  // its old text stands under the work file's name
 };
 
 // Handed on, in list order: first those still on their way to their sources' places,
@@ -80,6 +82,8 @@ bool WindowKnown = false;
 bool Moving = false;
 bool Releasing = false;
 bool DirectoryFailed = false;
+// A replaced file's old text still stands under the work file's name.
+bool OldTextHoldsName = false;
 // A work file went since the directory's last flush began.
 bool DropSinceFlush = false;
 int Directory = -1;
@@ -138,9 +142,15 @@ void TakeSourcesPlace(HandedOnFile& file) {
   CheckResult(OsCheckSourceUnchanged(file.SourceHandle, file.SourceName, file.Source),
               kSiteSourceUnchanged);
   bool swapped = false;
-  int replaced = OsReplaceChecked(WorkName(), file.SourceName, file.Work, file.Source, swapped);
+  const bool keep_old_text = OsRunDirectoryUnordered();
+  int replaced = OsReplaceChecked(WorkName(), file.SourceName, file.Work, file.Source, keep_old_text, swapped);
   if (replaced == 0) {
     OsNoteNamedWorkFile(nullptr, nullptr);
+    file.OldTextNamed = keep_old_text;
+    if (keep_old_text) {
+      OsNoteOldTextNamed(&WorkName(), &file.Source);
+      OldTextHoldsName = true;
+    }
     // The source, still open, is closed by a flusher after the directory's flush.
     SourcesToClose[SourcesToCloseCount++] = file.SourceHandle;
     file.SourceHandle = -1;
@@ -176,7 +186,20 @@ bool TakeDirectoryFlush(bool wait) {
   if (error != 0) DirectoryFailed = true;
   CheckResult(error, kSiteSyncDirectory);
   CoveredThrough = covers;
-  while (!InPlace.empty() && InPlace.front().Step <= covers) InPlace.pop_front();
+  while (!InPlace.empty() && InPlace.front().Step <= covers) {
+    HandedOnFile& file = InPlace.front();
+    // Where the disk keeps no order, the old text's name goes only now that the
+    // exchange is on disk; the removal is flushed with the next file's or at the end.
+    if (file.OldTextNamed) {
+      file.OldTextNamed = false;
+      OldTextHoldsName = false;
+      OsNoteOldTextNamed(nullptr, nullptr);
+      DropSinceFlush = true;
+      NoteEntryFinishing(file.SourceName);
+      CheckResult(OsDropOldText(WorkName(), file.Source), kSiteDropOldText);
+    }
+    InPlace.pop_front();
+  }
   CheckResult(close_error, kSiteCloseSource);
   if (LastInPlace > covers) StartDirectoryFlush();
   NoteEntryFinishing({});
@@ -282,8 +305,14 @@ void OpenSourceForTurn(LineReader& source, const std::string& name) {
 
 void MakeWorkFileForTurn(LineWriter& work) {
   // A named work file takes the name from the file before, which must have taken its
-  // source's place first.
+  // source's place first, and whose old text must have left the name.
   if (!WorkFilesUnnamed()) MoveOn(0, false);
+  if (OldTextHoldsName) {
+    const bool was_moving = Moving;
+    Moving = true;
+    CoverEveryRename();
+    Moving = was_moving;
+  }
   bool taken = false;
   int error = MakeWorkFile(work, taken);
   if (error == kErrorTooManyOpenFiles && !(OnTheirWay.empty() && InPlace.empty())) {
@@ -325,7 +354,7 @@ void ReplaceSource(LineReader& source, LineWriter& work, const std::string& name
 void DropUnchangedFile(LineReader& source, LineWriter& work) {
   Close(source, kSiteCloseSource);
   const bool made = work.Handle >= 0;
-  DropWorkFile(work, !WorkFilesUnnamed() && !OnTheirWay.empty());
+  DropWorkFile(work, (!WorkFilesUnnamed() && !OnTheirWay.empty()) || OldTextHoldsName);
   if (made && !WorkFilesUnnamed()) DropSinceFlush = true;
 }
 

@@ -9,7 +9,8 @@
 //     written and the source to be unchanged since it was opened; the work file is
 //     closed; the two names are exchanged in one atomic step and looked at again, so
 //     that no file the tool did not write ever takes a source's place
-//     (OsReplaceChecked); the old text's name goes;
+//     (OsReplaceChecked); the old text's name goes (where the disk keeps no order
+//     among writes, ext4 without a journal, only once step 3's flush has returned);
 //  3. the source is closed (which frees the old text) and the directory is flushed,
 //     both by flushers;
 //  4. once both have returned, the file is done: what the console said of it and of

@@ -84,6 +84,7 @@ inline constexpr CheckSiteEntry kCheckSites[] = {
     {"work file swapped", kSegmentConvert, 0x0019},
     {"open directory", kSegmentConvert, 0x001A},
     {"copy unchanged start", kSegmentConvert, 0x001B},
+    {"remove old text", kSegmentConvert, 0x001C},
 
     {"check listed entry", kSegmentListCheck, 0x0001},
     {"check read-only entry", kSegmentListCheck, 0x0002},

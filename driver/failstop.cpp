@@ -94,6 +94,7 @@ void NormalEnd() {
 void InterruptEnd() {
   CloseDown();
   OsRemoveNamedWorkFile();
+  OsRemoveOldTextNamed();
   std::exit(kInterruptStatus);
 }
 

@@ -84,6 +84,7 @@ constexpr StopCause kStopCauses[] = {
      "_Work_.$$$ was swapped by another program as it took this file's place", {}, "it keeps its text", true},
     {"open directory", Subject::None, "cannot open the current directory"},
     {"copy unchanged start", Subject::WorkFile, "cannot be written"},
+    {"remove old text", Subject::Entry, "its old text cannot be removed from _Work_.$$$", {}, "it is converted"},
     {"check listed entry", Subject::Entry, "cannot be opened", {}, kNothingChanged, false, true},
     {"check read-only entry", Subject::Entry, "is read-only, with a token to turn", "cannot be read",
      kNothingChanged, true},

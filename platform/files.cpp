@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/errors.h"
+#include "platform/ext4journal.h"
 #include "platform/signals.h"
 #include "platform/unnamedfiles.h"
 
@@ -388,7 +389,7 @@ int ExchangeNames(const std::string& a, const std::string& b) {
 }  // namespace
 
 int OsReplaceChecked(const std::string& from, const std::string& to, const FileIdentity& moved,
-                     const FileIdentity& replaced, bool& swapped) {
+                     const FileIdentity& replaced, bool keep_old_text, bool& swapped) {
   swapped = false;
   int exchanged = ExchangeNames(from, to);
   // A file system without the exchange (or a kernel without renameat2) gets the plain
@@ -407,14 +408,19 @@ int OsReplaceChecked(const std::string& from, const std::string& to, const FileI
     if (looked != 0) return looked;
     return back == 0 ? kErrorSharingViolation : ErrorNumberFromErrno(back);
   }
-  // The old text's name goes only when it is still the old text: an entry another
-  // writer put there meanwhile is left alone.
-  bool old_text = false;
-  if (NameIsFile(from, replaced, old_text) == 0 && old_text && unlink(from.c_str()) != 0) {
-    int error = LastError();
+  if (keep_old_text) return 0;
+  if (int error = OsDropOldText(from, replaced)) {
     ExchangeNames(from, to);
     return error;
   }
+  return 0;
+}
+
+int OsDropOldText(const std::string& from, const FileIdentity& replaced) {
+  // Only when it is still the old text: an entry another writer put there meanwhile
+  // is left alone.
+  bool old_text = false;
+  if (NameIsFile(from, replaced, old_text) == 0 && old_text && unlink(from.c_str()) != 0) return LastError();
   return 0;
 }
 
@@ -428,23 +434,46 @@ int OpenCurrentDirectory(int& handle) {
 }
 
 // The current directory's handle, held by the one-run lock or opened for flushes;
-// open until the process ends.
+// open until the process ends. Set on the main thread before any flush of it.
 int RunDirectoryHandle = -1;
+// Whether that directory lies on ext4 without a journal: its flushes sync the file
+// system too (OsSyncDirectory), and its writes keep no order (OsRunDirectoryUnordered).
+bool RunDirectoryUnjournaled = false;
+
+void TakeRunDirectory(int handle) {
+  RunDirectoryHandle = handle;
+  RunDirectoryUnjournaled = OnExt4WithoutJournal(handle);
+}
 
 }  // namespace
 
 int OsRunDirectory(int& handle) {
   if (RunDirectoryHandle < 0) {
-    if (int error = OpenCurrentDirectory(RunDirectoryHandle)) return error;
+    int opened = -1;
+    if (int error = OpenCurrentDirectory(opened)) return error;
+    TakeRunDirectory(opened);
   }
   handle = RunDirectoryHandle;
   return 0;
 }
 
+int SyncDirectoryToDisk(int handle) {
+  if (fsync(handle) != 0) return -1;
+  bool whole = handle == RunDirectoryHandle ? RunDirectoryUnjournaled : OnExt4WithoutJournal(handle);
+  // The fsync has written the directory's blocks and waited for them, so the cache
+  // flush that ends the sync comes after them.
+  return whole ? syncfs(handle) : 0;
+}
+
+bool OsRunDirectoryUnordered() {
+  int handle = -1;
+  return OsRunDirectory(handle) == 0 && RunDirectoryUnjournaled;
+}
+
 int OsSyncDirectory(int handle) {
   int result;
   do {
-    result = fsync(handle);
+    result = SyncDirectoryToDisk(handle);
   } while (result != 0 && RetryAfterSignal());
   return result == 0 ? 0 : LastError();
 }
@@ -464,6 +493,6 @@ int OsLockCurrentDirectory() {
     return error;
   }
   if (RunDirectoryHandle >= 0) close(RunDirectoryHandle);
-  RunDirectoryHandle = directory;
+  TakeRunDirectory(directory);
   return 0;
 }

@@ -101,15 +101,33 @@ int OsDelete(const std::string& name);
 // result is 32 with `swapped` set; what stands under `to` then is what stood there
 // before. Where the file system can't exchange names, `from` is renamed over `to`
 // after the same checks the caller made. A link under `to` is replaced, not followed.
+// With `keep_old_text` the old text stays under `from` after the exchange, for
+// OsDropOldText once the directory's flush has returned.
 int OsReplaceChecked(const std::string& from, const std::string& to, const FileIdentity& moved,
-                     const FileIdentity& replaced, bool& swapped);
+                     const FileIdentity& replaced, bool keep_old_text, bool& swapped);
+// The old text's name `from` goes, when it still holds that text (`replaced`).
+int OsDropOldText(const std::string& from, const FileIdentity& replaced);
+// Whether the disk may keep the run directory's writes between two flushes in any
+// order (ext4 without a journal). There the old text keeps its name after an exchange
+// until the directory's flush has returned: its link count, dropped when the name
+// goes, could reach the disk before the entries that no longer name it and leave the
+// source's name on a deleted file.
+bool OsRunDirectoryUnordered();
 // The run's handle on the current directory, read-only, for the flushes of its
 // entries: the handle of the one-run lock where it is held, else one opened here
 // and kept until the process ends.
 int OsRunDirectory(int& handle);
 // Flushes a directory's entries to disk, so that a rename or removal made in it
-// holds also after a power cut.
+// holds also after a power cut. On ext4 without a journal a directory's fsync can
+// return with its blocks only in the disk's cache: some kernels send the disk a
+// cache flush there only when the directory's own inode has changes waiting, which
+// a rename there leaves none of and the kernel's write-back may clear at any moment.
+// So there the directory's file system is synced after its fsync, a sync that ends
+// with a cache flush on every kernel.
 int OsSyncDirectory(int handle);
+// The same calls for a flusher thread: 0, or -1 with errno set; the caller makes an
+// interrupted one again.
+int SyncDirectoryToDisk(int handle);
 
 // True when the mode has no write bit for anyone: such a file is never replaced.
 constexpr bool IsReadOnlyMode(mode_t permission_bits) {

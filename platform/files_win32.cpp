@@ -293,7 +293,7 @@ bool FullPath(const std::wstring& name, std::wstring& full) {
 // over the source with the move written through to disk. Windows exchanges no names:
 // the checks the caller made just before stand, and the name is looked at after.
 int OsReplaceChecked(const std::string& from, const std::string& to, const FileIdentity& moved,
-                     const FileIdentity&, bool& swapped) {
+                     const FileIdentity&, bool, bool& swapped) {
   swapped = false;
   std::wstring name_from, name_to, wide_from, wide_to;
   if (!WideName(from, name_from) || !WideName(to, name_to)) return kErrorFileNotFound;
@@ -358,3 +358,9 @@ int OsLockCurrentDirectory() {
   }
   return 0;
 }
+
+// The replacement takes the old text away in the same step: none is ever left under
+// the work file's name.
+int OsDropOldText(const std::string&, const FileIdentity&) { return 0; }
+
+bool OsRunDirectoryUnordered() { return false; }

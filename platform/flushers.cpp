@@ -68,7 +68,7 @@ int RunJob(int handle, FlushKind kind) {
   if (!kFlushesToDisk) return 0;
   int result;
   do {
-    result = kind == FlushKind::Directory ? fsync(handle) : fdatasync(handle);
+    result = kind == FlushKind::Directory ? SyncDirectoryToDisk(handle) : fdatasync(handle);
   } while (result != 0 && errno == EINTR);
   return result == 0 ? 0 : ErrorNumberFromErrno(errno);
 }

@@ -16,6 +16,20 @@ dev_t NamedWorkDevice = 0;
 ino_t NamedWorkInode = 0;
 volatile std::sig_atomic_t NamedWorkSet = 0;
 
+std::string OldTextPath;
+FileIdentity OldText;
+bool OldTextSet = false;
+
+// Removes `path` where it still leads to the file of `device` and `inode`.
+void RemoveWhereStillThere(const char* path, dev_t device, ino_t inode) {
+  int saved_errno = errno;
+  struct stat info {};
+  if (lstat(path, &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == device && info.st_ino == inode) {
+    unlink(path);
+  }
+  errno = saved_errno;
+}
+
 }  // namespace
 
 void OsNoteNamedWorkFile(const std::string* name, const FileIdentity* identity) {
@@ -30,12 +44,20 @@ void OsNoteNamedWorkFile(const std::string* name, const FileIdentity* identity) 
 void OsRemoveNamedWorkFile() {
   if (!NamedWorkSet) return;
   NamedWorkSet = 0;
-  int saved_errno = errno;
-  struct stat info {};
-  if (lstat(NamedWorkPath, &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == NamedWorkDevice &&
-      info.st_ino == NamedWorkInode) {
-    unlink(NamedWorkPath);
-  }
-  errno = saved_errno;
+  RemoveWhereStillThere(NamedWorkPath, NamedWorkDevice, NamedWorkInode);
+}
+
+void OsNoteOldTextNamed(const std::string* name, const FileIdentity* identity) {
+  OldTextSet = name != nullptr && identity != nullptr;
+  if (!OldTextSet) return;
+  OldTextPath = *name;
+  OldText = *identity;
+}
+
+void OsRemoveOldTextNamed() {
+  if (!OldTextSet) return;
+  OldTextSet = false;
+  // The run ends by the interrupt all the same: a name that can't go stays.
+  RemoveWhereStillThere(OldTextPath.c_str(), OldText.Device, OldText.Inode);
 }
 

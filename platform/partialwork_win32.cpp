@@ -35,3 +35,7 @@ void OsRemoveNamedWorkFile() {
   CloseHandle(file);
   if (same) DeleteFileW(NamedWorkPath.c_str());
 }
+
+// No old text is ever left under the work file's name here (OsRunDirectoryUnordered).
+void OsNoteOldTextNamed(const std::string*, const FileIdentity*) {}
+void OsRemoveOldTextNamed() {}

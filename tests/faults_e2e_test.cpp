@@ -2,6 +2,7 @@
 // run stops with the right number, and every source holds its old text or, for the
 // files finished before the fault, its whole new text.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -10,9 +11,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "platform/ext4journal.h"
 
 #include "tests/support/pty_run.h"
 #include "tests/support/scratch.h"
@@ -65,6 +70,46 @@ bool ShownDone(const std::string& screen, const std::string& name) {
 std::string FaultOf(const char* call, int nth, int error) {
   return std::string(call) + ":" + std::to_string(nth) + ":" + std::to_string(error);
 }
+
+bool KeepsNoOrder(const std::string& dir) {
+  int handle = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool unordered = handle >= 0 && OnExt4WithoutJournal(handle);
+  if (handle >= 0) close(handle);
+  return unordered;
+}
+
+// A folder on ext4 without a journal, where the disk keeps the writes between two
+// flushes in any order: the temporary folder where it is one, else, as root, a small
+// one made for the test on a loop device. Empty, with the reason, where neither.
+struct UnorderedRoot {
+  ScratchDir Holder;
+  std::string Path, WhyNot;
+  bool Mounted = false;
+  UnorderedRoot() {
+    const std::string temporary = std::filesystem::temp_directory_path().string();
+    if (KeepsNoOrder(temporary)) {
+      Path = temporary;
+      return;
+    }
+    if (geteuid() != 0) {
+      WhyNot = "needs root to mount an ext4 without a journal (the temporary folder is not on one)";
+      return;
+    }
+    const std::string image = Holder / "disk.img", mount_point = Holder / "mnt";
+    const std::string make = "truncate -s 16M '" + image + "' && mkfs.ext4 -q -F -O ^has_journal '" + image +
+                             "' >/dev/null 2>&1 && mkdir '" + mount_point + "' && mount -o loop '" + image + "' '" +
+                             mount_point + "' 2>/dev/null";
+    Mounted = std::system(make.c_str()) == 0;
+    if (Mounted && KeepsNoOrder(mount_point)) {
+      Path = mount_point;
+    } else {
+      WhyNot = "cannot mount an ext4 without a journal here (mkfs.ext4 and a loop device)";
+    }
+  }
+  ~UnorderedRoot() {
+    if (Mounted) umount2((Holder / "mnt").c_str(), MNT_DETACH);
+  }
+};
 
 }  // namespace
 
@@ -126,8 +171,11 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
       // can't go, so the names go back.
       {FaultOf("open@work", 1, EOPNOTSUPP) + "," + FaultOf("unlink@work3", 1, EIO), "162 at 0007:000D.", 3, Case::Unnamed},
       // The old text that B's exchange left under the work file's name can't go: the
-      // names go back and B keeps its old text, a failed replacement.
-      {FaultOf("unlink@work2", 1, EIO), "162 at 0007:000D.", 1},
+      // names go back and B keeps its old text, a failed replacement. (Where the disk
+      // keeps no order the old text goes only after the flush: see
+      // OnAnUnorderedDiskTheOldTextGoesOnlyAfterTheFlush. Unnamed work files are never
+      // on such a disk.)
+      {FaultOf("unlink@work2", 1, EIO), "162 at 0007:000D.", 1, Case::Unnamed},
       {FaultOf("write@work", 3, ENOSPC), "101" + write_line, 3},
       // The first directory flush: one flush covers the renames made while the one
       // before was under way, so how many there are depends on the disk.
@@ -186,30 +234,79 @@ TEST(Faults, FailedReplacementLeavesTheNewTextInTheWorkFile) {
 // The flush of the directory after a replacement, and after the last file when only a
 // removal came since (here an earlier run's work file), each stop the run at a site of
 // their own; a replacement made stands. The file converted meanwhile is named last.
+// On ext4 without a journal the flush is the directory's fsync and then the file
+// system's sync, and either failing stops it.
 TEST(Faults, FailedDirectoryFlushStopsAtItsOwnSite) {
   struct Case {
+    const char* Call;
     std::vector<size_t> Files;  // indexes in kSamples; the first changes
     bool Leftover;              // an earlier run's work file is there
     std::string Tail;
     std::string FirstText;  // what the first file holds after the stop
   };
+  const std::string a_then_b =
+      "Updating: A.MEC\r\n  Line:   1 \"[tovrek 1]a\"\r\n\r\n"
+      "Updating: B.MEC\r\n  Line:   1 \"[tovrek 0]b\"\r\nRuntime error 162 at 0007:0016.\r\n";
+  const std::string c_alone = "Updating: C.MEC\r\nRuntime error 162 at 0007:0017.\r\n";
   const Case cases[] = {
-      {{0, 1}, false,
-       "Updating: A.MEC\r\n  Line:   1 \"[tovrek 1]a\"\r\n\r\n"
-       "Updating: B.MEC\r\n  Line:   1 \"[tovrek 0]b\"\r\nRuntime error 162 at 0007:0016.\r\n",
-       kSamples[0].New},
-      {{2}, true, "Updating: C.MEC\r\nRuntime error 162 at 0007:0017.\r\n", kSamples[2].Old},
+      {"fsync@directory", {0, 1}, false, a_then_b, kSamples[0].New},
+      {"fsync@directory", {2}, true, c_alone, kSamples[2].Old},
+      {"syncfs@directory", {0, 1}, false, a_then_b, kSamples[0].New},
+      {"syncfs@directory", {2}, true, c_alone, kSamples[2].Old},
+  };
+  const UnorderedRoot unordered;
+  for (const std::string& root : {std::filesystem::temp_directory_path().string(), unordered.Path}) {
+    if (root.empty()) continue;
+    for (const Case& c : cases) {
+      if (std::string(c.Call) == "syncfs@directory" && !KeepsNoOrder(root)) continue;
+      ScratchDir dir(root);
+      for (size_t i : c.Files) WriteFileBytes(dir / kSamples[i].Name, kSamples[i].Old);
+      if (c.Leftover) WriteFileBytes(dir / "_Work_.$$$", "left");
+      ToolRun run = RunWithAnswer({.Directory = dir.Path, .Fault = FaultOf(c.Call, 1, EIO)}, "j");
+      const std::string what = std::string(c.Call) + " in " + root;
+      EXPECT_EQ(run.ExitStatus, 162) << what;
+      EXPECT_TRUE(run.Screen.ends_with(c.Tail)) << what << "\n" << run.Screen;
+      EXPECT_EQ(ReadFileBytes(dir / kSamples[c.Files[0]].Name), c.FirstText) << what;
+      if (c.Files.size() > 1) {
+        EXPECT_EQ(ReadFileBytes(dir / kSamples[c.Files[1]].Name), kSamples[c.Files[1]].Old) << what;
+      }
+    }
+  }
+  if (unordered.Path.empty()) GTEST_SKIP() << "the flush on ext4 without a journal " << unordered.WhyNot;
+}
+
+// Where the disk keeps no order, the old text leaves the work file's name only once
+// the flush after the exchange has returned: a failed flush leaves it there, and its
+// own removal failing stops the run at a site of its own, the file switched. Either
+// way B, converted meanwhile, is named last and keeps its text.
+TEST(Faults, OnAnUnorderedDiskTheOldTextGoesOnlyAfterTheFlush) {
+  const UnorderedRoot unordered;
+  if (unordered.Path.empty()) GTEST_SKIP() << unordered.WhyNot;
+  struct Case {
+    std::string Fault;
+    std::string Tail;     // empty: the run ends normally
+    std::string WorkLeft;  // what _Work_.$$$ holds afterwards; empty: none is left
+  };
+  const std::string a_then_b =
+      "Updating: A.MEC\r\n  Line:   1 \"[tovrek 1]a\"\r\n\r\nUpdating: B.MEC\r\n  Line:   1 \"[tovrek 0]b\"\r\n";
+  const Case cases[] = {
+      {"", "", ""},
+      {FaultOf("fsync@directory", 1, EIO), a_then_b + "Runtime error 162 at 0007:0016.\r\n", kSamples[0].Old},
+      {FaultOf("unlink@work", 1, EIO), a_then_b + "Runtime error 162 at 0007:001C.\r\n", kSamples[0].Old},
   };
   for (const Case& c : cases) {
-    ScratchDir dir;
-    for (size_t i : c.Files) WriteFileBytes(dir / kSamples[i].Name, kSamples[i].Old);
-    if (c.Leftover) WriteFileBytes(dir / "_Work_.$$$", "left");
-    ToolRun run = RunWithAnswer({.Directory = dir.Path, .Fault = FaultOf("fsync@directory", 1, EIO)}, "j");
-    EXPECT_EQ(run.ExitStatus, 162);
-    EXPECT_TRUE(run.Screen.ends_with(c.Tail)) << run.Screen;
-    EXPECT_EQ(ReadFileBytes(dir / kSamples[c.Files[0]].Name), c.FirstText);
-    if (c.Files.size() > 1) {
-      EXPECT_EQ(ReadFileBytes(dir / kSamples[c.Files[1]].Name), kSamples[c.Files[1]].Old);
+    ScratchDir dir(unordered.Path);
+    for (size_t i : {0, 1}) WriteFileBytes(dir / kSamples[i].Name, kSamples[i].Old);
+    ToolRun run = RunWithAnswer({.Directory = dir.Path, .Fault = c.Fault}, "j");
+    EXPECT_EQ(run.ExitStatus, c.Tail.empty() ? 0 : 162) << c.Fault;
+    if (!c.Tail.empty()) {
+      EXPECT_TRUE(run.Screen.ends_with(c.Tail)) << c.Fault << "\n" << run.Screen;
+    }
+    EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), kSamples[0].New) << c.Fault;
+    EXPECT_EQ(ReadFileBytes(dir / "B.MEC"), c.Tail.empty() ? kSamples[1].New : kSamples[1].Old) << c.Fault;
+    EXPECT_EQ(FileExists(dir / "_Work_.$$$"), !c.WorkLeft.empty()) << c.Fault;
+    if (!c.WorkLeft.empty()) {
+      EXPECT_EQ(ReadFileBytes(dir / "_Work_.$$$"), c.WorkLeft) << c.Fault;
     }
   }
 }

@@ -31,6 +31,8 @@ for disk in $(echo "$disks" | tr , ' '); do
   fi
   mkdir /mnt/texts
   cp -p /payload/* /mnt/texts/
+  # Twice: without a journal, one sync writes the inode tables after its cache flush.
+  sync
   sync
   cd /mnt/texts
   # After each run another program flushes a file of its own, as one soon would.

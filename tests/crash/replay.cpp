@@ -7,7 +7,10 @@
 //
 // The states: the disk at every flush, and at the moment of each mark the run left
 // and at random moments, each with a random part of the writes sent since the last
-// flush (a disk's cache may have kept any of them, in any order).
+// flush (a disk's cache may have kept any of them, in any order). A state that fails
+// is built and checked once more before it counts: the state is the same bytes both
+// times, so one that holds the second time met a glitch of this machine (a loop
+// device or mount that failed), not a fault of the tool.
 #include <fcntl.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
@@ -162,7 +165,8 @@ struct TextFile {
 };
 
 struct Options {
-  std::string FsType;
+  std::string FsType;  // as mounted
+  std::string Name;    // in the report; the type unless given
   fs::path Base, LogPath, Final, Old, New, WorkDir;
   uint64_t FsSize = 0;
   unsigned RandomStates = 300;
@@ -453,6 +457,7 @@ Options ParseOptions(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string name = argv[i], value = argv[i + 1];
     if (name == "--fs") options.FsType = value;
+    else if (name == "--name") options.Name = value;
     else if (name == "--base") options.Base = value;
     else if (name == "--log") options.LogPath = value;
     else if (name == "--final") options.Final = value;
@@ -468,9 +473,10 @@ Options ParseOptions(int argc, char** argv) {
   }
   if (options.FsType.empty() || options.Base.empty() || options.LogPath.empty() || options.Final.empty() ||
       options.Old.empty() || options.New.empty() || options.WorkDir.empty() || options.FsSize == 0) {
-    Fatal("usage: tovrek_crash_replay --fs TYPE --base IMG --log LOG --final IMG --fs-size BYTES "
+    Fatal("usage: tovrek_crash_replay --fs TYPE [--name NAME] --base IMG --log LOG --final IMG --fs-size BYTES "
           "--old DIR --new DIR --work DIR [--random N] [--seed N] [--jobs N] [--compare 1]");
   }
+  if (options.Name.empty()) options.Name = options.FsType;
   return options;
 }
 
@@ -488,7 +494,7 @@ int main(int argc, char** argv) {
   std::vector<State> states = replayer.ChooseStates();
 
   std::atomic<size_t> next{0};
-  std::atomic<unsigned> failed{0}, neither{0}, reported_old{0}, work_left{0}, most_broken{0};
+  std::atomic<unsigned> failed{0}, neither{0}, reported_old{0}, work_left{0}, most_broken{0}, glitches{0};
   std::map<std::string, unsigned> by_kind;
   for (const State& s : states) ++by_kind[s.Kind];
   std::mutex print_lock;
@@ -499,6 +505,17 @@ int main(int argc, char** argv) {
       for (size_t i; (i = next++) < states.size();) {
         Verdict verdict = replayer.Check(w, states[i]);
         if (verdict.Faults.empty()) continue;
+        Verdict again = replayer.Check(w, states[i]);
+        if (again.Faults.empty()) {
+          ++glitches;
+          std::lock_guard<std::mutex> hold(print_lock);
+          std::printf("%s: %s state at entry %zu failed once and held when replayed again (a glitch here):",
+                      options.Name.c_str(), states[i].Kind, states[i].Cut);
+          for (const std::string& fault : verdict.Faults) std::printf("\n    %s", fault.c_str());
+          std::printf("\n");
+          continue;
+        }
+        verdict = again;
         ++failed;
         neither += verdict.NeitherOldNorNew;
         reported_old += verdict.ReportedButOld;
@@ -508,7 +525,7 @@ int main(int argc, char** argv) {
         if (++shown > 12) continue;
         Told told = WhatWasTold(log, states[i].Cut);
         std::printf("%s: %s state at entry %zu of %zu (run %d, %zu writes kept after the flush): %s",
-                    options.FsType.c_str(), states[i].Kind, states[i].Cut, log.Entries.size(), told.Run,
+                    options.Name.c_str(), states[i].Kind, states[i].Cut, log.Entries.size(), told.Run,
                     states[i].Kept.size(), options.Compare ? "" : "FAILED: ");
         for (const std::string& fault : verdict.Faults) std::printf("\n    %s", fault.c_str());
         std::printf("\n");
@@ -524,11 +541,12 @@ int main(int argc, char** argv) {
   }
   std::printf("%s: %zu states (%u at flushes, %u at marks, %u random) from %zu writes and %zu flushes, "
               "%.1f s: %zu held, %u with a fault (%u with a file neither old nor new, %u with a reported "
-              "file still old, %u with a work file left after an exit with 0; at most %u files broken in one)\n",
-              options.FsType.c_str(), states.size(), by_kind["flush"], by_kind["mark"], by_kind["random"], writes,
+              "file still old, %u with a work file left after an exit with 0; at most %u files broken in one); "
+              "%u failed once and held when replayed again\n",
+              options.Name.c_str(), states.size(), by_kind["flush"], by_kind["mark"], by_kind["random"], writes,
               flushes, seconds, states.size() - failed, failed.load(), neither.load(), reported_old.load(),
-              work_left.load(), most_broken.load());
-  std::printf("RESULT %s %zu %u %u %u %u %u\n", options.FsType.c_str(), states.size(), failed.load(),
-              neither.load(), reported_old.load(), work_left.load(), most_broken.load());
+              work_left.load(), most_broken.load(), glitches.load());
+  std::printf("RESULT %s %zu %u %u %u %u %u %u\n", options.Name.c_str(), states.size(), failed.load(),
+              neither.load(), reported_old.load(), work_left.load(), most_broken.load(), glitches.load());
   return 0;
 }

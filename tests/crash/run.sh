@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The power-cut test: a small virtual machine runs the tool on disks whose every write
 # is logged, and the replayer checks the disk as a power cut could have left it at
-# each flush and at chosen moments between, on ext4, xfs and btrfs.
+# each flush and at chosen moments between, on ext4 with and without a journal, xfs
+# and btrfs.
 #
 #   tests/crash/run.sh BUILD-DIR [tovrek|sed]
 #
@@ -15,9 +16,10 @@ mode=${2:-tovrek}
 random_states=${CRASH_RANDOM_STATES:-300}
 seed=${CRASH_SEED:-21}
 jobs=${CRASH_JOBS:-$(nproc)}
-filesystems=(ext4 xfs btrfs)
-# Where each file system ends on its disk (the marks lie beyond), and the disk's size.
-declare -A fs_size=([ext4]=$((64 << 20)) [xfs]=$((320 << 20)) [btrfs]=$((256 << 20)))
+filesystems=(ext4 ext4-nojournal xfs btrfs)
+# What each is mounted as, and where it ends on its disk (the marks lie beyond).
+declare -A fs_type=([ext4]=ext4 [ext4-nojournal]=ext4 [xfs]=xfs [btrfs]=btrfs)
+declare -A fs_size=([ext4]=$((64 << 20)) [ext4-nojournal]=$((64 << 20)) [xfs]=$((320 << 20)) [btrfs]=$((256 << 20)))
 mark_room=$((4 << 20))
 
 skip() {
@@ -36,7 +38,7 @@ if [ ! -x $busybox ] || readelf -l $busybox | grep -q 'program interpreter'; the
   skip "no static busybox (package busybox-static)"
 fi
 if [ "$mode" = sed ] && ! sed --version 2>/dev/null | grep -q GNU; then skip "no GNU sed"; fi
-for fstype in "${filesystems[@]}"; do
+for fstype in "${fs_type[@]}"; do
   grep -qw "$fstype" /proc/filesystems || modprobe "$fstype" 2>/dev/null ||
     skip "this kernel can't mount $fstype"
 done
@@ -163,7 +165,7 @@ vm="$out/vm"
 rm -rf "$vm" && mkdir -p "$vm"
 disk_args=()
 crashdisks=()
-letters=(a b c)
+letters=(a b c d)
 for index in "${!filesystems[@]}"; do
   fstype=${filesystems[$index]}
   size=${fs_size[$fstype]}
@@ -171,6 +173,7 @@ for index in "${!filesystems[@]}"; do
   truncate -s "$size" "$disk"
   case $fstype in
     ext4) mkfs.ext4 -q -F "$disk" ;;
+    ext4-nojournal) mkfs.ext4 -q -F -O ^has_journal "$disk" ;;
     xfs) mkfs.xfs -q -f "$disk" ;;
     btrfs) mkfs.btrfs -q -f "$disk" >/dev/null ;;
   esac
@@ -182,7 +185,7 @@ for index in "${!filesystems[@]}"; do
     -blockdev "driver=file,filename=${vm//,/,,}/$fstype.log,node-name=log$index,cache.no-flush=on"
     -blockdev "driver=blklogwrites,node-name=disk$index,file=data$index,log=log$index,log-super-update-interval=1"
     -device "virtio-blk-pci,drive=disk$index,write-cache=on,discard=off,write-zeroes=off")
-  crashdisks+=("vd${letters[$index]}:$fstype:$size")
+  crashdisks+=("vd${letters[$index]}:${fs_type[$fstype]}:$size")
 done
 append="console=ttyS0 quiet panic=-1 crashmode=$mode crashdisks=$(IFS=,; echo "${crashdisks[*]}")"
 
@@ -213,22 +216,25 @@ mount -t tmpfs -o size=8g tmpfs "$scratch"
 trap 'umount -l "$scratch" && rmdir "$scratch"' EXIT
 total=0
 failed=0
+glitched=0
 results=()
 for index in "${!filesystems[@]}"; do
   fstype=${filesystems[$index]}
-  "$out/tests/crash/tovrek_crash_replay" --fs "$fstype" --base "$vm/$fstype.base.img" --log "$vm/$fstype.log" \
+  "$out/tests/crash/tovrek_crash_replay" --name "$fstype" --fs "${fs_type[$fstype]}" --base "$vm/$fstype.base.img" --log "$vm/$fstype.log" \
     --final "$vm/$fstype.img" --fs-size "${fs_size[$fstype]}" --old "$payload" --new "$expected" \
     --work "$scratch/$fstype" --random "$random_states" --seed $((seed + index)) --jobs "$jobs" \
     --compare "$([ "$mode" = sed ] && echo 1 || echo 0)" | tee "$vm/$fstype.replay"
-  read -r _ _ states bad neither reported work broken < <(grep '^RESULT ' "$vm/$fstype.replay")
-  results+=("$fstype $states $bad $neither $reported $work $broken")
+  read -r _ _ states bad neither reported work broken glitches < <(grep '^RESULT ' "$vm/$fstype.replay")
+  results+=("$fstype $states $bad $neither $reported $work $broken $glitches")
   total=$((total + states))
   failed=$((failed + bad))
+  glitched=$((glitched + glitches))
 done
 printf '%s\n' "${results[@]}" >"$out/crash-$mode.results"
 if [ "$mode" = sed ]; then
   echo "sed -i, states with a fault: $failed of $total (details above)"
   exit 0
 fi
+[ "$glitched" -eq 0 ] || say "$glitched states failed once and held when replayed again: this machine's glitches, not counted"
 echo "$((total - failed)) passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -24,7 +24,8 @@
 // Each fault that strikes writes its place in the list (0 for the first) as a line to
 // the file TOVREK_FAULT_RECORD, so that a test can tell one that never struck.
 // Calls on the standard handles and the terminal are not counted. The tool calls
-// fsync on its directory only ("fsync@directory"). A work file made without a name
+// fsync on its directory only ("fsync@directory"), and on ext4 without a journal
+// syncfs after it ("syncfs@directory"). A work file made without a name
 // counts as "work" from its open on, and its linkat gives it its name.
 // TOVREK_SWAP="call:n:kind:name" plays another writer in the directory: just before
 // the n-th call of `call` (of linkat: just after it) (of open: the n-th open of `name`), the entry `name` is
@@ -490,6 +491,12 @@ int fdatasync(int handle) {
   return real(handle);
 }
 
+int syncfs(int handle) {
+  static auto real = Real<int (*)(int)>("syncfs");
+  if (const Fault* fault = Strikes("syncfs", TouchedByHandle(handle))) return Fail(fault->Error);
+  return real(handle);
+}
+
 int fsync(int handle) {
   static auto real = Real<int (*)(int)>("fsync");
   if (const Fault* fault = Strikes("fsync", TouchedByHandle(handle))) return Fail(fault->Error);
@@ -590,21 +597,36 @@ int sigaction(int signal_number, const struct sigaction* action, struct sigactio
   return result;
 }
 
+// What the system shows under /proc is no directory of the run: its listing, while
+// open, is not counted.
+std::atomic<DIR*> SystemListing{nullptr};
+
 DIR* opendir(const char* name) {
   static auto real = Real<DIR* (*)(const char*)>("opendir");
-  if (const Fault* fault = Strikes("opendir", TouchedByName(name, true))) {
+  bool system = std::strncmp(name, "/proc/", 6) == 0;
+  if (const Fault* fault = system ? nullptr : Strikes("opendir", TouchedByName(name, true))) {
     errno = fault->Error;
     return nullptr;
   }
-  return real(name);
+  DIR* listing = real(name);
+  if (system) SystemListing = listing;
+  return listing;
 }
 
 dirent* readdir(DIR* directory) {
   static auto real = Real<dirent* (*)(DIR*)>("readdir");
-  if (const Fault* fault = Strikes("readdir", TouchedByName(".", true))) {
+  bool system = directory == SystemListing;
+  if (const Fault* fault = system ? nullptr : Strikes("readdir", TouchedByName(".", true))) {
     errno = fault->Error;
     return nullptr;
   }
+  return real(directory);
+}
+
+int closedir(DIR* directory) {
+  static auto real = Real<int (*)(DIR*)>("closedir");
+  DIR* expected = directory;
+  SystemListing.compare_exchange_strong(expected, nullptr);
   return real(directory);
 }
 
