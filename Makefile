@@ -36,13 +36,13 @@ windows:
 # pseudo terminal beside the Linux tool (build-wine/). wine gets a prefix of its own
 # there, set up once per run, and says nothing of itself. Skipped, with a line saying
 # so, where mingw-w64 or wine is missing.
-WINE_ENV = WINEPREFIX=$(CURDIR)/build-wine/wineprefix WINEDEBUG=-all
+WINE_ENV = WINEPREFIX="$(CURDIR)/build-wine/wineprefix" WINEDEBUG=-all
 test-windows:
 	@if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! command -v wine >/dev/null; then \
 	  echo "test-windows: SKIPPED: needs mingw-w64 (x86_64-w64-mingw32-g++-posix) and wine"; exit 0; fi; \
 	$(MAKE) windows && \
 	cmake -S . -B build-wine $(CMAKE_TEST_FLAGS) -DCMAKE_CXX_COMPILER=$(FIRST_COMPILER) \
-	  -DTOVREK_WINDOWS_EXE=$(CURDIR)/build-windows/tovrek.exe && \
+	  -DTOVREK_WINDOWS_EXE="$(CURDIR)/build-windows/tovrek.exe" && \
 	cmake --build build-wine -j $(JOBS) --target tovrek tovrek_wine_tests && \
 	mkdir -p build-wine/wineprefix && $(WINE_ENV) wineboot -i >/dev/null 2>&1 && \
 	$(WINE_ENV) ctest --test-dir build-windows --output-on-failure && \
