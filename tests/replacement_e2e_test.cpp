@@ -231,3 +231,38 @@ TEST(Replacement, WithoutTheExchangeOfNamesFilesAreRenamedInPlace) {
     EXPECT_FALSE(FileExists(dir / kWork)) << KindOf(root);
   }
 }
+
+// One directory flush covers every rename made before it began: while a slow flush is
+// under way the next files take their places, and the flush after it covers them all,
+// so a run of many files makes far fewer flushes than it has files, and every file is
+// switched and reported all the same. Where work files are unnamed (a disk that keeps
+// order; on ext4 without a journal each file waits for its own flush instead).
+TEST(Replacement, OneDirectoryFlushCoversTheRenamesMadeWhileTheOneBeforeWasUnderWay) {
+  const std::string root = UnnamedWorkFilesRoot();
+  if (root.empty()) GTEST_SKIP() << "no folder here where work files are unnamed";
+  ScratchDir dir(root);
+  constexpr int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%02d.MEC", i);
+    WriteFileBytes(dir / name, "[tovrek 0]" + std::string(name) + "\r\n");
+  }
+  ScratchDir tally_dir;
+  const std::string tally = tally_dir / "flushes";
+  ToolRun run = RunWithAnswer(
+      {.Directory = dir.Path, .SlowDirectoryFlushMs = 40, .DirectoryFlushTally = tally}, "j");
+  EXPECT_EQ(run.ExitStatus, 0);
+  size_t reported = 0;
+  for (size_t at = run.Screen.find("Updating: "); at != std::string::npos; at = run.Screen.find("Updating: ", at + 1)) {
+    ++reported;
+  }
+  EXPECT_EQ(reported, static_cast<size_t>(kFiles));
+  for (int i = 0; i < kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%02d.MEC", i);
+    EXPECT_EQ(ReadFileBytes(dir / name), "[tovrek 1]" + std::string(name) + "\r\n") << name;
+  }
+  const size_t flushes = FileExists(tally) ? ReadFileBytes(tally).size() : 0;
+  EXPECT_GE(flushes, 1u);
+  EXPECT_LE(flushes, static_cast<size_t>(kFiles / 4)) << "the renames were not grouped";
+}

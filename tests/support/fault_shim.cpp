@@ -499,6 +499,25 @@ int syncfs(int handle) {
 
 int fsync(int handle) {
   static auto real = Real<int (*)(int)>("fsync");
+  // The tool's fsync is a directory's flush: it may be made slower, and counted.
+  static const long slow_ms = [] {
+    const char* text = std::getenv("TOVREK_SLOW_DIRECTORY_FLUSH");
+    return text != nullptr ? std::atol(text) : 0L;
+  }();
+  if (slow_ms > 0) {
+    timespec pause{slow_ms / 1000, slow_ms % 1000 * 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  if (const char* tally = std::getenv("TOVREK_DIRECTORY_FLUSH_TALLY"); tally != nullptr && *tally != '\0') {
+    static auto real_open = Real<int (*)(const char*, int, ...)>("open");
+    static auto real_close = Real<int (*)(int)>("close");
+    static auto real_write = Real<ssize_t (*)(int, const void*, size_t)>("write");
+    int counted = real_open(tally, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (counted >= 0) {
+      (void)real_write(counted, ".", 1);
+      real_close(counted);
+    }
+  }
   if (const Fault* fault = Strikes("fsync", TouchedByHandle(handle))) return Fail(fault->Error);
   bool after_interrupted_rename = RenamedAfterInterrupt;
   int result = real(handle);

@@ -187,7 +187,8 @@ ToolFiles FilesFor(const RunSetup& setup) {
     setenv("LOCPATH", setup.LocalePath.c_str(), 1);
   }
   if (!setup.Fault.empty() || !setup.Swap.empty() || setup.RaiseAtReset != 0 || setup.CompanionFault != 0 ||
-      setup.CompanionStartSignal != 0 || setup.SlowDataFlushMs != 0 || setup.HoldLargeWrites) {
+      setup.CompanionStartSignal != 0 || setup.SlowDataFlushMs != 0 || setup.HoldLargeWrites ||
+      setup.SlowDirectoryFlushMs != 0) {
     setenv("TOVREK_FAULT", setup.Fault.c_str(), 1);
     setenv("TOVREK_FAULT_RECORD", files.FaultRecord.c_str(), 1);
     setenv("TOVREK_HOLD_WRITES", setup.HoldLargeWrites ? "1" : "0", 1);
@@ -196,6 +197,8 @@ ToolFiles FilesFor(const RunSetup& setup) {
     setenv("TOVREK_SWAP", setup.Swap.c_str(), 1);
     setenv("TOVREK_RAISE", std::to_string(setup.RaiseAtReset).c_str(), 1);
     setenv("TOVREK_SLOW_DATA_FLUSH", std::to_string(setup.SlowDataFlushMs).c_str(), 1);
+    setenv("TOVREK_SLOW_DIRECTORY_FLUSH", std::to_string(setup.SlowDirectoryFlushMs).c_str(), 1);
+    setenv("TOVREK_DIRECTORY_FLUSH_TALLY", setup.DirectoryFlushTally.c_str(), 1);
     setenv("LD_PRELOAD", files.FaultShim.c_str(), 1);
     // A sanitized tool would refuse a library loaded ahead of its runtime.
     std::string options = "verify_asan_link_order=0";

@@ -30,6 +30,10 @@ struct RunSetup {
   std::string Swap{};           // "call:n:kind:name": an entry swapped before that call
   int RaiseAtReset = 0;         // this signal arrives just as the tool resets its action
   int SlowDataFlushMs = 0;      // each data flush takes this much longer (fault shim)
+  // Each directory flush takes this much longer, and adds a byte to the file
+  // DirectoryFlushTally where one is named (fault shim).
+  int SlowDirectoryFlushMs = 0;
+  std::string DirectoryFlushTally{};
   // Through the companion: the key F makes the companion's own instruction raise this
   // signal (fault shim; SIGABRT: abort()).
   int CompanionFault = 0;
