@@ -97,7 +97,10 @@ void FlusherMain() {
     job.Error = error;
     job.CloseError = close_error;
     job.Finished = true;
+    // Told with the lock let go, so the woken main thread need not wait for it.
+    guard.unlock();
     Done.notify_all();
+    guard.lock();
   }
 }
 
@@ -127,7 +130,7 @@ namespace {
 
 int StartJob(int handle, FlushKind kind, const int* closes, int count) {
   EnsureStarted();
-  std::lock_guard<std::mutex> guard(Lock);
+  std::unique_lock<std::mutex> guard(Lock);
   int ticket = 0;
   while (Jobs[ticket].InUse) ++ticket;  // the caller keeps fewer than kMostFlushes out
   FlushJob& job = Jobs[ticket];
@@ -147,6 +150,8 @@ int StartJob(int handle, FlushKind kind, const int* closes, int count) {
   // A directory's flush and a source's close are what the next file's rename waits
   // for: they go first.
   QueueDue(ticket, kind != FlushKind::Data);
+  // Told with the lock let go, so the woken flusher need not wait for it.
+  guard.unlock();
   Wake.notify_one();
   return ticket;
 }
