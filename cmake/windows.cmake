@@ -27,8 +27,10 @@ target_compile_definitions(tovrek_core PRIVATE TOVREK_VERSION="${PROJECT_VERSION
 
 add_executable(tovrek driver/main.cpp)
 target_link_libraries(tovrek PRIVATE tovrek_core)
-# A build of one commit gives the same bytes: no time stamp in the file's header.
-target_link_options(tovrek PRIVATE -Wl,--no-insert-timestamp)
+# A build of one commit gives the same bytes: no time stamp in the file's header. Linked
+# stripped (-s): the static runtime's debugging sections would triple its size, and a
+# strip afterwards would write the time of the strip into that header.
+target_link_options(tovrek PRIVATE -Wl,--no-insert-timestamp -s)
 
 # The unit tests that hold on Windows too, with googletest built from its sources
 # (Debian's libgtest-dev ships them), run under wine.
