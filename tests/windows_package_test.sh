@@ -78,7 +78,7 @@ cmp <(tr -d '\r' <README.txt) "$one/README.md" || fail "README.txt is not the RE
 cmp <(tr -d '\r' <LICENSE.txt) "$one/LICENSE" || fail "LICENSE.txt is not the licence"
 # Plain text: no escape sequences, no backspace overstrikes, no other control bytes.
 LC_ALL=C grep -q $'[\x01-\x09\x0b\x0c\x0e-\x1f\x7f]' tovrek.txt && fail "control bytes in tovrek.txt"
-for heading in NAME SYNOPSIS DESCRIPTION "EXIT STATUS"; do
+for heading in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" WINDOWS; do
   grep -qx "$heading"$'\r' tovrek.txt || fail "tovrek.txt has no $heading section"
 done
 grep -qF 'Tast J for at fortsætte' tovrek.txt || fail "tovrek.txt lacks the prompt in UTF-8"
