@@ -51,9 +51,9 @@ cmp "${zips[0]}" "${zips[1]}" || fail "the two zips differ"
 zip=${zips[0]}
 
 # Name, mode and time of each entry, in the order stored; a zip keeps local time in
-# steps of 2 s, which unzip shows in UTC here.
+# steps of 2 s (zip rounds an odd second up), which unzip shows in UTC here.
 entries=$(TZ=UTC0 zipinfo -T "$zip" | awk '$1 ~ /^[-d]/ {print $1, $7, $8}')
-stamp=$(TZ=UTC0 date -u -d "@$((epoch / 2 * 2))" +%Y%m%d.%H%M%S)
+stamp=$(TZ=UTC0 date -u -d "@$(((epoch + 1) / 2 * 2))" +%Y%m%d.%H%M%S)
 want="-rw-r--r-- $stamp LICENSE.txt
 -rw-r--r-- $stamp README.txt
 -rwxr-xr-x $stamp tovrek.exe
