@@ -32,6 +32,13 @@ windows:
 	cmake -S . -B build-windows $(WINDOWS_FLAGS)
 	cmake --build build-windows -j $(JOBS)
 
+# A zip for Windows users: tovrek.exe, the README, the licence and the manual as text,
+# the same bytes from every build of one commit (see packaging/windows_zip.sh).
+package-windows:
+	cmake -S . -B build-windows $(WINDOWS_FLAGS)
+	cmake --build build-windows -j $(JOBS) --target tovrek
+	bash packaging/windows_zip.sh . build-windows
+
 # tovrek.exe under wine: its unit tests, and the end-to-end tables that run it in a
 # pseudo terminal beside the Linux tool (build-wine/). wine gets a prefix of its own
 # there, set up once per run, and says nothing of itself. Skipped, with a line saying

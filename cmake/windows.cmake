@@ -27,8 +27,10 @@ target_compile_definitions(tovrek_core PRIVATE TOVREK_VERSION="${PROJECT_VERSION
 
 add_executable(tovrek driver/main.cpp)
 target_link_libraries(tovrek PRIVATE tovrek_core)
-# A build of one commit gives the same bytes: no time stamp in the file's header.
-target_link_options(tovrek PRIVATE -Wl,--no-insert-timestamp)
+# A build of one commit gives the same bytes: no time stamp in the file's header. Linked
+# stripped (-s): the static runtime's debugging sections would triple its size, and a
+# strip afterwards would write the time of the strip into that header.
+target_link_options(tovrek PRIVATE -Wl,--no-insert-timestamp -s)
 
 # The unit tests that hold on Windows too, with googletest built from its sources
 # (Debian's libgtest-dev ships them), run under wine.
@@ -49,6 +51,12 @@ if(TOVREK_BUILD_TESTS)
     platform/consolekeys_test.cpp
   )
   target_link_libraries(tovrek_unit_tests PRIVATE tovrek_core tovrek_gtest)
+  # Runs tovrek.exe and shows the console's code page before and after, for the
+  # end-to-end tests under wine.
+  add_executable(tovrek_console_probe tests/windows_console_probe.cpp)
+  # The checked string functions need libssp, which the static link here lacks.
+  target_compile_options(tovrek_console_probe PRIVATE -U_FORTIFY_SOURCE)
+  target_link_options(tovrek_console_probe PRIVATE -municode)
   add_test(NAME WindowsUnitTests COMMAND tovrek_unit_tests)
   set_tests_properties(WindowsUnitTests PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endif()

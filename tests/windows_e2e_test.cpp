@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -246,4 +248,153 @@ TEST(Windows, StopsWithTheLinuxToolsNumberBeforeAnyChange) {
     EXPECT_EQ(ReadFileBytes(windows_dir / "A.MEC"), "[tovrek 0]\r\n");
     EXPECT_EQ(ReadFileBytes(windows_dir / "B.MEC"), "[tovrek]1\r\n");
   }
+}
+
+namespace {
+
+// A folder whose first file holds an unknown form of the token: with /D the run that
+// converts it waits at the warning's pause, the folder's lock held, until Enter.
+void FillPausingFolder(const ScratchDir& d) {
+  WriteFileBytes(d / "A.MEC", "[tovrek 2]\r\n[tovrek 0]a\r\n");
+  WriteFileBytes(d / "B.MEC", "[tovrek]1b\r\n");
+}
+
+ToolRun StartedAtThePause(const RunSetup& setup) {
+  ToolRun run = StartTool(setup);
+  EXPECT_TRUE(WaitForScreen(run, kPromptShown, WaitLimitMs(60000))) << Plain(run.Screen);
+  for (int tries = 0; tries < 20 && !run.Ended; ++tries) {
+    TypeText(run, "j");
+    if (WaitForScreen(run, "Found: ", WaitLimitMs(1000))) break;
+  }
+  EXPECT_TRUE(WaitForScreen(run, "*** WARNING ***", WaitLimitMs(30000))) << Plain(run.Screen);
+  return run;
+}
+
+// A command run by the shell in folder `directory`: its standard output, and whether it
+// exited with 0.
+bool RunCommand(const std::string& directory, const std::string& command, std::string& output) {
+  std::string line = "cd '" + directory + "' && " + command + " 2>&1";
+  FILE* pipe = popen(line.c_str(), "r");
+  if (pipe == nullptr) return false;
+  char block[4096];
+  output.clear();
+  while (size_t got = fread(block, 1, sizeof block, pipe)) output.append(block, got);
+  return pclose(pipe) == 0;
+}
+
+// The DOS attribute letters that wine's attrib shows for a file ("AHS", say).
+std::string AttributesOf(const std::string& directory, const std::string& name) {
+  std::string shown;
+  if (!RunCommand(directory, "wine attrib '" + name + "'", shown)) return "?";
+  const size_t path = shown.find(":\\");
+  if (path == std::string::npos || path < 1) return "?";
+  std::string letters = shown.substr(0, path - 1);
+  std::erase(letters, ' ');
+  return letters;
+}
+
+}  // namespace
+
+// One run per folder: a second run while the first waits at its pause stops with 32
+// before it touches any file; the first then goes on to its end.
+TEST(Windows, SecondRunInTheSameFolderStopsWith32) {
+  ScratchDir d, outputs;
+  FillPausingFolder(d);
+  ToolRun first = StartedAtThePause(UnderWine(d.Path, {"/D"}));
+  RunSetup second_setup = UnderWine(d.Path, {"--yes"});
+  second_setup.OutputPath = outputs / "second.txt";
+  ToolRun second = StartTool(second_setup);
+  FinishRun(second, WaitLimitMs(60000));
+  CloseRun(second);
+  EXPECT_EQ(second.ExitStatus, 32);
+  EXPECT_TRUE(ReadFileBytes(outputs / "second.txt").ends_with("J\r\nRuntime error 032 at 0001:0004.\r\n"))
+      << ReadFileBytes(outputs / "second.txt");
+  EXPECT_EQ(ReadFileBytes(d / "B.MEC"), "[tovrek]1b\r\n");
+
+  TypeText(first, "\r");
+  FinishRun(first, WaitLimitMs(30000));
+  CloseRun(first);
+  EXPECT_EQ(first.ExitStatus, 0) << Plain(first.Screen);
+  EXPECT_EQ(ReadFileBytes(d / "A.MEC"), "[tovrek 2]\r\n[tovrek 1]a\r\n");
+  EXPECT_EQ(ReadFileBytes(d / "B.MEC"), "[tovrek]0b\r\n");
+}
+
+// Hidden and system files are listed and converted as any other, byte for byte as the
+// Linux tool converts the same folder, and keep their attributes. wine shows a name
+// that begins with a dot as hidden.
+TEST(Windows, HiddenAndSystemFilesAreListedAndConverted) {
+  struct Case {
+    const char* Name;
+    const char* Attrib;  // what wine's attrib is given; empty: nothing
+  };
+  const Case cases[] = {
+      {"H.MEC", "+h"}, {"S.MEC", "+s"}, {"HS.mec", "+h +s"}, {".dot.mec", ""}, {"PLAIN.MEC", ""},
+  };
+  ScratchDir linux_dir, windows_dir, outputs;
+  for (const ScratchDir* d : {&linux_dir, &windows_dir}) {
+    for (const Case& c : cases) WriteFileBytes(*d / c.Name, std::string("[tovrek 0]") + c.Name + "\r\n");
+  }
+  std::map<std::string, std::string> attributes;
+  for (const Case& c : cases) {
+    std::string shown;
+    if (*c.Attrib != '\0') {
+      ASSERT_TRUE(RunCommand(windows_dir.Path, std::string("wine attrib ") + c.Attrib + " '" + c.Name + "'", shown))
+          << shown;
+    }
+    attributes[c.Name] = AttributesOf(windows_dir.Path, c.Name);
+  }
+  if (attributes["H.MEC"].find('H') == std::string::npos || attributes["S.MEC"].find('S') == std::string::npos) {
+    GTEST_SKIP() << "wine keeps no DOS attributes here (it stores them as user extended attributes, which "
+                 << windows_dir.Path << "'s file system lacks)";
+  }
+  RunSetup on_linux;
+  on_linux.Directory = linux_dir.Path;
+  on_linux.Arguments = {"--yes", "/D"};
+  on_linux.OutputPath = outputs / "linux.txt";
+  RunSetup on_windows = UnderWine(windows_dir.Path, {"--yes", "/D"});
+  on_windows.OutputPath = outputs / "windows.txt";
+  for (RunSetup* setup : {&on_linux, &on_windows}) {
+    ToolRun run = StartTool(*setup);
+    FinishRun(run, WaitLimitMs(60000));
+    CloseRun(run);
+    EXPECT_EQ(run.ExitStatus, 0);
+  }
+  const std::string output = ReadFileBytes(outputs / "windows.txt");
+  EXPECT_EQ(output, ReadFileBytes(outputs / "linux.txt"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_NE(output.find(std::string("Found: ") + c.Name + "\r\n"), std::string::npos) << output;
+    EXPECT_EQ(ReadFileBytes(windows_dir / c.Name), std::string("[tovrek 1]") + c.Name + "\r\n");
+    EXPECT_EQ(AttributesOf(windows_dir.Path, c.Name), attributes[c.Name]);
+  }
+}
+
+// Ctrl-C at the warning's pause ends the run with 255, the file untouched, and the
+// console's output code page as it was before the run (865 only while it lasts). A
+// helper in the same console shows the code page before and after.
+TEST(Windows, CtrlCMidRunEndsWith255AndPutsTheCodePageBack) {
+  ScratchDir d;
+  FillPausingFolder(d);
+  RunSetup setup = UnderWine(d.Path, {TOVREK_WINDOWS_EXE, "/D"});
+  setup.Arguments.front() = TOVREK_WINDOWS_PROBE;
+  ToolRun run = StartedAtThePause(setup);
+  TypeText(run, "\x03");
+  FinishRun(run, WaitLimitMs(30000));
+  CloseRun(run);
+  EXPECT_EQ(run.ExitStatus, 0) << Plain(run.Screen);
+  const std::string shown = Plain(run.Screen);
+  unsigned before = 0, status = 0, after = 0;
+  const size_t first = shown.find("probe: code page before ");
+  const size_t last = shown.find("probe: exit status ");
+  ASSERT_NE(first, std::string::npos) << shown;
+  ASSERT_NE(last, std::string::npos) << shown;
+  ASSERT_EQ(std::sscanf(shown.c_str() + first, "probe: code page before %u", &before), 1) << shown;
+  ASSERT_EQ(std::sscanf(shown.c_str() + last, "probe: exit status %u, code page after %u", &status, &after), 2)
+      << shown;
+  EXPECT_EQ(status, 255u) << shown;
+  EXPECT_EQ(ReadFileBytes(d / "A.MEC"), "[tovrek 2]\r\n[tovrek 0]a\r\n");
+  EXPECT_EQ(ReadFileBytes(d / "B.MEC"), "[tovrek]1b\r\n");
+  if (before == 0) GTEST_SKIP() << "wine's console gives no output code page (GetConsoleOutputCP is 0)";
+  if (before == 865) GTEST_SKIP() << "wine's console is in code page 865 already: its return can't be seen";
+  EXPECT_EQ(after, before) << shown;
 }
