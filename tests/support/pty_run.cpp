@@ -423,6 +423,16 @@ ToolRun StartTool(const RunSetup& setup) {
           static_cast<ssize_t>(setup.TypedAhead.size())) {
     throw std::runtime_error("typing ahead failed");
   }
+  // The terminal takes typed bytes in on its own time, after the write has returned:
+  // their echo says they are in its input, before the tool starts and clears it.
+  if (!setup.TypedAhead.empty() && (mode.c_lflag & ECHO) != 0) {
+    pollfd echoed{master, POLLIN, 0};
+    if (poll(&echoed, 1, 5000) == 1) {
+      char bytes[256];
+      ssize_t got = read(master, bytes, sizeof bytes);
+      if (got > 0) run.Screen.append(bytes, static_cast<size_t>(got));
+    }
+  }
   run.Pid = fork();
   if (run.Pid == 0) {
     TakeTerminalAsSession(slave, master);
