@@ -152,6 +152,10 @@ site-table:
 clean:
 	rm -rf build build-release build-windows build-wine build-sanitize build-tsan build-fuzz build-crash build-crash-sed $(foreach cxx,$(OTHER_COMPILERS),build-$(notdir $(cxx)))
 
+# The benchmarks, never part of make test. As root tovrek_compare also mounts journaled
+# ext4 and XFS loop images from /dev/shm under build-release/bench-work and removes
+# them at its end; BENCH_ARGS="--fs disk" keeps it to this disk, "--reps 5
+# --large-reps 3" takes more runs.
 bench:
 	cmake -S . -B build-release $(CMAKE_RELEASE_FLAGS) -DTOVREK_BUILD_BENCH=ON
 	cmake --build build-release -j $(JOBS)

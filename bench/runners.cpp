@@ -8,23 +8,58 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The child being waited for: what a signal's clean-up kills before it unmounts.
+std::atomic<pid_t> running{0};
+
+// Forks through `start` (fork or forkpty) with the signals that end the bench held
+// back until the child is recorded, so no clean-up can miss it. The child gets its
+// own process group unless `start` made it a session leader already.
+template <typename Start>
+pid_t ForkRecorded(Start start, bool own_group) {
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
+  pid_t pid = start();
+  if (pid == 0) {
+    if (own_group) setpgid(0, 0);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return 0;
+  }
+  if (pid > 0) {
+    if (own_group) setpgid(pid, pid);  // either side may run first
+    running = pid;
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  return pid;
+}
+
+int WaitFor(pid_t pid, rusage* usage) {
+  int status = 0;
+  while (wait4(pid, &status, 0, usage) < 0 && errno == EINTR) {
+  }
+  running = 0;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 TimedRun Reap(pid_t pid, Clock::time_point start) {
   TimedRun run;
-  int status = 0;
   rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  run.Status = WaitFor(pid, &usage);
   run.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
   run.PeakKiB = usage.ru_maxrss;
-  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
 }
 
@@ -46,7 +81,7 @@ TimedRun RunTovrekAnswered(const std::string& binary, const std::string& directo
   cfmakeraw(&mode);
   mode.c_lflag |= ICANON | ECHO | ISIG;  // a terminal as a shell leaves it
   mode.c_iflag |= ICRNL;
-  pid_t pid = forkpty(&master, nullptr, &mode, nullptr);
+  pid_t pid = ForkRecorded([&] { return forkpty(&master, nullptr, &mode, nullptr); }, false);
   if (pid < 0) {
     std::perror("forkpty");
     std::exit(1);
@@ -84,7 +119,11 @@ TimedRun RunTovrekAnswered(const std::string& binary, const std::string& directo
 
 TimedRun RunCommand(const std::vector<std::string>& argv, const std::string& directory) {
   Clock::time_point start = Clock::now();
-  pid_t pid = fork();
+  pid_t pid = ForkRecorded([] { return fork(); }, true);
+  if (pid < 0) {
+    std::perror("fork");
+    std::exit(1);
+  }
   if (pid == 0) {
     int nothing = open("/dev/null", O_RDWR);
     dup2(nothing, 0);
@@ -93,4 +132,46 @@ TimedRun RunCommand(const std::vector<std::string>& argv, const std::string& dir
     Exec(argv, directory);
   }
   return Reap(pid, start);
+}
+
+int RunCapturing(const std::vector<std::string>& argv, std::string& output) {
+  output.clear();
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) {
+    output = std::strerror(errno);
+    return 127;
+  }
+  pid_t pid = ForkRecorded([] { return fork(); }, true);
+  if (pid == 0) {
+    int nothing = open("/dev/null", O_RDONLY);
+    dup2(nothing, 0);
+    dup2(pipe_ends[1], 1);
+    dup2(pipe_ends[1], 2);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    Exec(argv, ".");
+  }
+  close(pipe_ends[1]);
+  if (pid < 0) {
+    output = std::strerror(errno);
+    close(pipe_ends[0]);
+    return 127;
+  }
+  char chunk[4096];
+  ssize_t got;
+  while ((got = read(pipe_ends[0], chunk, sizeof chunk)) != 0) {
+    if (got > 0) output.append(chunk, static_cast<size_t>(got));
+    else if (errno != EINTR) break;
+  }
+  close(pipe_ends[0]);
+  return WaitFor(pid, nullptr);
+}
+
+void KillRunningChild() {
+  pid_t pid = running.exchange(0);
+  if (pid <= 0) return;
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
 }

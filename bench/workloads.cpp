@@ -45,7 +45,11 @@ void FreshCopy(const std::string& source, const std::string& target) {
   for (const auto& entry : fs::directory_iterator(source)) {
     fs::copy_file(entry.path(), target / entry.path().filename());
   }
-  sync();
+  // Only the file system of the copy: other work on the machine's disk need not be
+  // waited for when the copy lives on a loop image.
+  int handle = open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle < 0 || syncfs(handle) != 0) sync();
+  if (handle >= 0) close(handle);
 }
 
 std::vector<std::string> MecNames(const std::string& directory) {

@@ -12,8 +12,8 @@ void MakeLargeFile(const std::string& directory, size_t mebibytes);
 // `count` files of about 4 KiB; every `token_every`-th carries tokens (0: none does).
 void MakeSmallFiles(const std::string& directory, size_t count, size_t token_every);
 
-// Replaces `target` with a copy of the files of `source`, then flushes everything to
-// disk, so no write-back of the copy runs during a timed run.
+// Replaces `target` with a copy of the files of `source`, then flushes the file system
+// of `target` to disk, so no write-back of the copy runs during a timed run.
 void FreshCopy(const std::string& source, const std::string& target);
 void RemoveTree(const std::string& path);
 
