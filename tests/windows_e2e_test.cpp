@@ -369,34 +369,57 @@ TEST(Windows, HiddenAndSystemFilesAreListedAndConverted) {
   }
 }
 
-// Ctrl-C at the warning's pause ends the run with 255, the file untouched, and the
-// console's output code page as it was before the run (865 only while it lasts). A
-// helper in the same console shows the code page before and after.
-TEST(Windows, CtrlCMidRunEndsWith255AndPutsTheCodePageBack) {
-  ScratchDir d;
-  FillPausingFolder(d);
-  RunSetup setup = UnderWine(d.Path, {TOVREK_WINDOWS_EXE, "/D"});
-  setup.Arguments.front() = TOVREK_WINDOWS_PROBE;
-  ToolRun run = StartedAtThePause(setup);
-  TypeText(run, "\x03");
-  FinishRun(run, WaitLimitMs(30000));
-  CloseRun(run);
-  EXPECT_EQ(run.ExitStatus, 0) << Plain(run.Screen);
-  const std::string shown = Plain(run.Screen);
-  unsigned before = 0, status = 0, after = 0;
-  const size_t first = shown.find("probe: code page before ");
-  const size_t last = shown.find("probe: exit status ");
-  ASSERT_NE(first, std::string::npos) << shown;
-  ASSERT_NE(last, std::string::npos) << shown;
-  ASSERT_EQ(std::sscanf(shown.c_str() + first, "probe: code page before %u", &before), 1) << shown;
-  ASSERT_EQ(std::sscanf(shown.c_str() + last, "probe: exit status %u, code page after %u", &status, &after), 2)
-      << shown;
-  EXPECT_EQ(status, 255u) << shown;
-  EXPECT_EQ(ReadFileBytes(d / "A.MEC"), "[tovrek 2]\r\n[tovrek 0]a\r\n");
-  EXPECT_EQ(ReadFileBytes(d / "B.MEC"), "[tovrek]1b\r\n");
-  if (before == 0) GTEST_SKIP() << "wine's console gives no output code page (GetConsoleOutputCP is 0)";
-  if (before == 865) GTEST_SKIP() << "wine's console is in code page 865 already: its return can't be seen";
-  EXPECT_EQ(after, before) << shown;
+// Ctrl-C, and Ctrl-Break sent to the tool's process group, at the warning's pause end
+// the run with 255, the file untouched, and the console's output code page as it was
+// before the run (865 only while it lasts). A helper in the same console shows the
+// code page before and after, and sends the Ctrl-Break when the test makes its file.
+TEST(Windows, CtrlCAndCtrlBreakMidRunEndWith255AndPutTheCodePageBack) {
+  struct Case {
+    const char* What;
+    bool Break;  // otherwise Ctrl-C is typed
+  };
+  const Case cases[] = {{"Ctrl-C", false}, {"Ctrl-Break", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    ScratchDir d;
+    FillPausingFolder(d);
+    RunSetup setup = UnderWine(d.Path, {TOVREK_WINDOWS_EXE, "/D"});
+    setup.Arguments.front() = TOVREK_WINDOWS_PROBE;
+    if (c.Break) setup.Arguments.insert(setup.Arguments.begin() + 1, {"--break-on", "break.now"});
+    ToolRun run = StartedAtThePause(setup);
+    if (c.Break) {
+      WriteFileBytes(d / "break.now", "");
+    } else {
+      // wine's console may take a Ctrl-C typed before the tool's read as no interrupt:
+      // typed again until the run has ended.
+      for (int tries = 0; tries < 20; ++tries) {
+        TypeText(run, "\x03");
+        if (WaitForScreen(run, "probe: exit status ", WaitLimitMs(1000)) || run.Ended) break;
+      }
+    }
+    FinishRun(run, WaitLimitMs(30000));
+    CloseRun(run);
+    const std::string shown = Plain(run.Screen);
+    if (const size_t none = shown.find("probe: no Ctrl-Break"); c.Break && none != std::string::npos) {
+      GTEST_SKIP() << "wine's GenerateConsoleCtrlEvent sends no Ctrl-Break (" << shown.substr(none) << ")";
+    }
+    EXPECT_EQ(run.ExitStatus, 0) << shown;
+    unsigned before = 0, status = 0, after = 0;
+    const size_t first = shown.find("probe: code page before ");
+    const size_t last = shown.find("probe: exit status ");
+    ASSERT_NE(first, std::string::npos) << shown;
+    ASSERT_NE(last, std::string::npos) << shown;
+    ASSERT_EQ(std::sscanf(shown.c_str() + first, "probe: code page before %u", &before), 1) << shown;
+    ASSERT_EQ(std::sscanf(shown.c_str() + last, "probe: exit status %u, code page after %u", &status, &after), 2)
+        << shown;
+    EXPECT_EQ(status, 255u) << shown;
+    EXPECT_EQ(ReadFileBytes(d / "A.MEC"), "[tovrek 2]\r\n[tovrek 0]a\r\n");
+    EXPECT_EQ(ReadFileBytes(d / "B.MEC"), "[tovrek]1b\r\n");
+    EXPECT_FALSE(FileExists(d / "_Work_.$$$"));
+    if (before == 0) GTEST_SKIP() << "wine's console gives no output code page (GetConsoleOutputCP is 0)";
+    if (before == 865) GTEST_SKIP() << "wine's console is in code page 865 already: its return can't be seen";
+    EXPECT_EQ(after, before) << shown;
+  }
 }
 
 namespace {
