@@ -49,6 +49,7 @@ if(TOVREK_BUILD_TESTS)
     driver/failstop_test.cpp
     driver/keyreader_test.cpp
     platform/consolekeys_test.cpp
+    platform/files_win32_test.cpp
   )
   target_link_libraries(tovrek_unit_tests PRIVATE tovrek_core tovrek_gtest)
   # Runs tovrek.exe and shows the console's code page before and after, for the

@@ -10,6 +10,7 @@
 #include <climits>
 
 #include "platform/errors.h"
+#include "platform/winconsole.h"
 #include "platform/winsupport.h"
 
 namespace {
@@ -184,11 +185,15 @@ int OsRead(int handle, char* buffer, size_t capacity, size_t& got) {
   got = 0;
   DWORD count = 0;
   DWORD asked = capacity > MAXDWORD ? MAXDWORD : static_cast<DWORD>(capacity);
-  if (!ReadFile(SystemHandle(handle), buffer, asked, &count, nullptr)) {
+  while (!ReadFile(SystemHandle(handle), buffer, asked, &count, nullptr)) {
     DWORD code = GetLastError();
     // A pipe whose writer is gone has reached its end.
     if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
-    return ErrorNumberFromWindowsError(code);
+    // Ctrl-C or Ctrl-Break cuts a console read short, and the read may end before the
+    // control handler's thread has recorded the interrupt: once it has, the caller's
+    // check ends the run with 255. Cut short by anything else (Ctrl-C ignored), the
+    // read is made again, as a read cut short by a signal is on Linux.
+    if (code != ERROR_OPERATION_ABORTED || InterruptArrives()) return ErrorNumberFromWindowsError(code);
   }
   got = count;
   return 0;

@@ -20,11 +20,22 @@ constexpr UINT kEndedByTheConsole = 0xC000013A;
 
 bool Hooked = false;
 
+// How long a read cut short waits for the handler: it is started at once, so a moment
+// does; an interrupt that never comes (Ctrl-C ignored) then only delays the next read.
+constexpr DWORD kInterruptWaitMs = 1000;
+
+// Set with the interrupt, for a read cut short to wait on; made at first use, from
+// either thread.
+HANDLE InterruptEvent() {
+  static const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  return event;
+}
+
 BOOL WINAPI OnControlEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-      InterruptPending = 1;
+      RecordConsoleInterrupt();
       return TRUE;
     default:
       RestoreTerminal();
@@ -37,7 +48,21 @@ BOOL WINAPI OnControlEvent(DWORD event) {
 
 }  // namespace
 
+void RecordConsoleInterrupt() {
+  InterruptPending = 1;
+  if (HANDLE event = InterruptEvent()) SetEvent(event);
+}
+
+bool InterruptArrives() {
+  if (InterruptPending) return true;
+  // Without the event there is no waiting without spinning: only what is recorded.
+  if (HANDLE event = InterruptEvent()) WaitForSingleObject(event, kInterruptWaitMs);
+  return InterruptPending != 0;
+}
+
 void InstallInterruptHooks() {
+  // Made before any interrupt can come, so the handler never makes it.
+  InterruptEvent();
   Hooked = SetConsoleCtrlHandler(OnControlEvent, TRUE) != 0;
   TakeConsoleForRun();
 }

@@ -369,32 +369,170 @@ TEST(Windows, HiddenAndSystemFilesAreListedAndConverted) {
   }
 }
 
-// Ctrl-C at the warning's pause ends the run with 255, the file untouched, and the
-// console's output code page as it was before the run (865 only while it lasts). A
-// helper in the same console shows the code page before and after.
-TEST(Windows, CtrlCMidRunEndsWith255AndPutsTheCodePageBack) {
-  ScratchDir d;
-  FillPausingFolder(d);
-  RunSetup setup = UnderWine(d.Path, {TOVREK_WINDOWS_EXE, "/D"});
-  setup.Arguments.front() = TOVREK_WINDOWS_PROBE;
-  ToolRun run = StartedAtThePause(setup);
-  TypeText(run, "\x03");
-  FinishRun(run, WaitLimitMs(30000));
-  CloseRun(run);
-  EXPECT_EQ(run.ExitStatus, 0) << Plain(run.Screen);
-  const std::string shown = Plain(run.Screen);
-  unsigned before = 0, status = 0, after = 0;
-  const size_t first = shown.find("probe: code page before ");
-  const size_t last = shown.find("probe: exit status ");
-  ASSERT_NE(first, std::string::npos) << shown;
-  ASSERT_NE(last, std::string::npos) << shown;
-  ASSERT_EQ(std::sscanf(shown.c_str() + first, "probe: code page before %u", &before), 1) << shown;
-  ASSERT_EQ(std::sscanf(shown.c_str() + last, "probe: exit status %u, code page after %u", &status, &after), 2)
-      << shown;
-  EXPECT_EQ(status, 255u) << shown;
-  EXPECT_EQ(ReadFileBytes(d / "A.MEC"), "[tovrek 2]\r\n[tovrek 0]a\r\n");
-  EXPECT_EQ(ReadFileBytes(d / "B.MEC"), "[tovrek]1b\r\n");
-  if (before == 0) GTEST_SKIP() << "wine's console gives no output code page (GetConsoleOutputCP is 0)";
-  if (before == 865) GTEST_SKIP() << "wine's console is in code page 865 already: its return can't be seen";
-  EXPECT_EQ(after, before) << shown;
+// Ctrl-C, and Ctrl-Break sent to the tool's process group, at the warning's pause end
+// the run with 255, the file untouched, and the console's output code page as it was
+// before the run (865 only while it lasts). A helper in the same console shows the
+// code page before and after, and sends the Ctrl-Break when the test makes its file.
+TEST(Windows, CtrlCAndCtrlBreakMidRunEndWith255AndPutTheCodePageBack) {
+  struct Case {
+    const char* What;
+    bool Break;  // otherwise Ctrl-C is typed
+  };
+  const Case cases[] = {{"Ctrl-C", false}, {"Ctrl-Break", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    ScratchDir d;
+    FillPausingFolder(d);
+    RunSetup setup = UnderWine(d.Path, {TOVREK_WINDOWS_EXE, "/D"});
+    setup.Arguments.front() = TOVREK_WINDOWS_PROBE;
+    if (c.Break) setup.Arguments.insert(setup.Arguments.begin() + 1, {"--break-on", "break.now"});
+    ToolRun run = StartedAtThePause(setup);
+    if (c.Break) {
+      WriteFileBytes(d / "break.now", "");
+    } else {
+      // wine's console may take a Ctrl-C typed before the tool's read as no interrupt:
+      // typed again until the run has ended.
+      for (int tries = 0; tries < 20; ++tries) {
+        TypeText(run, "\x03");
+        if (WaitForScreen(run, "probe: exit status ", WaitLimitMs(1000)) || run.Ended) break;
+      }
+    }
+    FinishRun(run, WaitLimitMs(30000));
+    CloseRun(run);
+    const std::string shown = Plain(run.Screen);
+    if (const size_t none = shown.find("probe: no Ctrl-Break"); c.Break && none != std::string::npos) {
+      GTEST_SKIP() << "wine's GenerateConsoleCtrlEvent sends no Ctrl-Break (" << shown.substr(none) << ")";
+    }
+    EXPECT_EQ(run.ExitStatus, 0) << shown;
+    unsigned before = 0, status = 0, after = 0;
+    const size_t first = shown.find("probe: code page before ");
+    const size_t last = shown.find("probe: exit status ");
+    ASSERT_NE(first, std::string::npos) << shown;
+    ASSERT_NE(last, std::string::npos) << shown;
+    ASSERT_EQ(std::sscanf(shown.c_str() + first, "probe: code page before %u", &before), 1) << shown;
+    ASSERT_EQ(std::sscanf(shown.c_str() + last, "probe: exit status %u, code page after %u", &status, &after), 2)
+        << shown;
+    EXPECT_EQ(status, 255u) << shown;
+    EXPECT_EQ(ReadFileBytes(d / "A.MEC"), "[tovrek 2]\r\n[tovrek 0]a\r\n");
+    EXPECT_EQ(ReadFileBytes(d / "B.MEC"), "[tovrek]1b\r\n");
+    EXPECT_FALSE(FileExists(d / "_Work_.$$$"));
+    if (before == 0) GTEST_SKIP() << "wine's console gives no output code page (GetConsoleOutputCP is 0)";
+    if (before == 865) GTEST_SKIP() << "wine's console is in code page 865 already: its return can't be seen";
+    EXPECT_EQ(after, before) << shown;
+  }
+}
+
+namespace {
+
+// The screen as wine's console draws it, with its own sequences taken out: the cursor
+// hidden and shown, erase to the line's end, moves right. What is left must hold no
+// control a terminal would act on: none of 00h-1Fh but CR and LF, no DEL, no C1
+// control (U+0080-U+009F, C2h 80h-9Fh in UTF-8).
+bool CarriesRawControls(std::string_view screen, std::string& found) {
+  std::string rest;
+  for (size_t i = 0; i < screen.size(); ++i) {
+    if (screen.substr(i).starts_with("\x1b[?25l") || screen.substr(i).starts_with("\x1b[?25h")) {
+      i += 5;
+      continue;
+    }
+    if (screen.substr(i).starts_with("\x1b[")) {
+      size_t end = i + 2;
+      while (end < screen.size() && screen[end] >= '0' && screen[end] <= '9') ++end;
+      if (end < screen.size() && (screen[end] == 'C' || (screen[end] == 'K' && end == i + 2))) {
+        i = end;
+        continue;
+      }
+    }
+    rest += screen[i];
+  }
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(rest[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < rest.size() && static_cast<unsigned char>(rest[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(rest[i + 1]) <= 0x9F;
+    if ((byte < 0x20 && byte != '\r' && byte != '\n') || byte == 0x7F || c1) {
+      found = rest.substr(i >= 10 ? i - 10 : 0, 20);
+      return true;
+    }
+  }
+  return false;
+}
+
+// A terminal's text with each TAB drawn as the spaces to the next multiple of 8
+// columns, as wine's console draws it.
+std::string TabsAsSpaces(std::string_view text) {
+  std::string drawn;
+  size_t column = 0;
+  for (char c : text) {
+    if (c == '\t') {
+      do drawn += ' ';
+      while (++column % 8 != 0);
+      continue;
+    }
+    drawn += c;
+    // A UTF-8 character takes one column, at its first byte.
+    if (c == '\n') {
+      column = 0;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return drawn;
+}
+
+}  // namespace
+
+// Control bytes of a name and of the lines reported show on the console as the Linux
+// tool shows them on its terminal: 00h-1Fh and DEL in caret notation, 80h-FFh as the
+// code page 865 letters they are there (9Bh, a CSI in Latin-1, is an o with a stroke).
+// A Windows name can't hold 01h-1Fh: such a file is found but can't be opened, and the
+// stop names it with carets too.
+TEST(Windows, ControlBytesOfNamesAndLinesShowAsOnALinuxTerminal) {
+  const std::string text =
+      "[tovrek 0]\x1b[1A\x1b[2K\a\x7f\t\x9b" "2J\x91" "end\r\n"
+      "[tovrek]1\x1b]0;title\a\x9b" "10;10H\r\n";
+  struct Case {
+    const char* What;
+    std::string Name;  // in code page 865
+    int Status;
+    std::string Shown;  // for a run that stops: its name in the stop line
+  };
+  const Case cases[] = {
+      {"DEL and a CSI-like 9Bh in the name", "d\x7f\x9b" "2J\x91.MEC", 0, {}},
+      {"ESC and BEL in the name", "e\x1b]0;t\a\x1b[2J.MEC", 3, "tovrek: e^[]0;t^G^[[2J.MEC: cannot be opened"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    ScratchDir linux_dir, windows_dir;
+    WriteFileBytes(linux_dir / c.Name, text);
+    // wine gives a name's characters to the system in UTF-8.
+    WriteFileBytes(windows_dir / Utf8(c.Name), text);
+    RunSetup on_windows = UnderWine(windows_dir.Path, {"--yes"});
+    on_windows.ErrorsOnTerminal = true;
+    ToolRun windows_run = StartTool(on_windows);
+    FinishRun(windows_run, WaitLimitMs(60000));
+    CloseRun(windows_run);
+    EXPECT_EQ(windows_run.ExitStatus, c.Status) << Plain(windows_run.Screen);
+    std::string found;
+    EXPECT_FALSE(CarriesRawControls(windows_run.Screen, found)) << "raw control near \"" << found << "\"";
+    const std::string shown = Plain(windows_run.Screen);
+    if (c.Status != 0) {
+      EXPECT_NE(shown.find(c.Shown), std::string::npos) << shown;
+      EXPECT_EQ(ReadFileBytes(windows_dir / Utf8(c.Name)), text);
+      continue;
+    }
+    // The Linux tool on a terminal in code page 865 or UTF-8 shows 80h-FFh as they are:
+    // in code page 865 they are the letters the console shows.
+    RunSetup on_linux;
+    on_linux.Directory = linux_dir.Path;
+    on_linux.Arguments = {"--yes"};
+    ToolRun linux_run = StartTool(on_linux);
+    FinishRun(linux_run, WaitLimitMs(60000));
+    CloseRun(linux_run);
+    EXPECT_EQ(linux_run.ExitStatus, 0);
+    std::string expected = Utf8(linux_run.Screen);
+    std::erase(expected, '\r');
+    EXPECT_EQ(shown, TabsAsSpaces(expected));
+    EXPECT_NE(shown.find("Updating: d^?\xC3\xB8" "2J\xC3\xA6.MEC\n"), std::string::npos) << shown;
+    EXPECT_EQ(ReadFileBytes(windows_dir / Utf8(c.Name)), ReadFileBytes(linux_dir / c.Name));
+  }
 }
