@@ -2,7 +2,7 @@
 # linked static, so the one file runs on any 64-bit Windows without other files.
 set(TOVREK_WINDOWS_PLATFORM_SOURCES
   platform/winsupport_win32.cpp
-  platform/errors_win32.cpp
+  platform/errors.cpp
   platform/entrykind_win32.cpp
   platform/files_win32.cpp
   platform/diskhelper_win32.cpp

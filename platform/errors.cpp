@@ -1,3 +1,5 @@
+// The C library's errno values as the tool's error numbers, on every platform (the
+// Windows system's own error codes go through ErrorNumberFromWindowsError).
 #include "platform/errors.h"
 
 #include <cerrno>
@@ -19,11 +21,16 @@ int MappedNumber(int error) {
     case EACCES:
     case EPERM:
     case EISDIR:
-    case ELOOP: return kErrorAccessDenied;
+#ifdef ELOOP  // not in every C library (Windows' has none)
+    case ELOOP:
+#endif
+      return kErrorAccessDenied;
     case EBADF: return kErrorInvalidHandle;
     // A used-up quota or file-size limit is a full disk to the user.
     case ENOSPC:
+#ifdef EDQUOT
     case EDQUOT:
+#endif
     case EFBIG: return kErrorDiskWrite;
     case ENOMEM: return kErrorOutOfMemory;
     case EROFS: return kErrorWriteProtected;
