@@ -20,6 +20,16 @@ set(TOVREK_WINDOWS_PLATFORM_SOURCES
 add_compile_definitions(_FILE_OFFSET_BITS=64 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
                         _WIN32_WINNT=0x0601)
 add_link_options(-static -static-libgcc -static-libstdc++)
+# The optimised builds check string calls (_FORTIFY_SOURCE); under mingw-w64 those
+# checks live in libssp, linked static here like the rest. Where the compiler has no
+# libssp, the calls are built unchecked, so that such a build still links.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libssp.a
+                OUTPUT_VARIABLE TOVREK_LIBSSP OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(IS_ABSOLUTE "${TOVREK_LIBSSP}" AND EXISTS "${TOVREK_LIBSSP}")
+  link_libraries(ssp)
+else()
+  add_compile_options(-U_FORTIFY_SOURCE)
+endif()
 
 add_library(tovrek_core STATIC ${TOVREK_PORTABLE_SOURCES} ${TOVREK_WINDOWS_PLATFORM_SOURCES})
 target_include_directories(tovrek_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
@@ -55,8 +65,6 @@ if(TOVREK_BUILD_TESTS)
   # Runs tovrek.exe and shows the console's code page before and after, for the
   # end-to-end tests under wine.
   add_executable(tovrek_console_probe tests/windows_console_probe.cpp)
-  # The checked string functions need libssp, which the static link here lacks.
-  target_compile_options(tovrek_console_probe PRIVATE -U_FORTIFY_SOURCE)
   target_link_options(tovrek_console_probe PRIVATE -municode)
   add_test(NAME WindowsUnitTests COMMAND tovrek_unit_tests)
   set_tests_properties(WindowsUnitTests PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
