@@ -324,6 +324,14 @@ void MakeWorkFileForTurn(LineWriter& work) {
   if (!WindowKnown) {
     Window = WindowForRun();
     WindowKnown = true;
+    // Unnamed work files are where many files are on their way at once, on file
+    // systems whose whole flush reaches every file (platform/unnamedfiles.h): their
+    // flushes go to disk in groups, one journal commit for many files.
+    if (WorkFilesUnnamed()) {
+      int opened = Directory < 0 ? OsRunDirectory(Directory) : 0;
+      CheckResult(opened, kSiteOpenDirectory);
+      FlushInGroups(Directory);
+    }
   }
 }
 

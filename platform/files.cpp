@@ -61,6 +61,18 @@ void OsReserveStandardHandles() {
       close(placeholder);
     }
   }
+  // The handle table grows as handles are opened, and where threads share it each
+  // step waits until every processor has left the old table: some milliseconds, on
+  // the main thread. Grown now to what the files on their way take, it never grows
+  // under them. Where the limit is lower, the table grows no further than it; where
+  // it can't grow now, it only costs that time later.
+  constexpr rlim_t kRoomWanted = 512;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur > 3) {
+    const long highest = static_cast<long>(std::min(limit.rlim_cur, kRoomWanted) - 1);
+    int placeholder = fcntl(0, F_DUPFD_CLOEXEC, highest);
+    if (placeholder >= 0) close(placeholder);
+  }
 }
 
 namespace {

@@ -21,6 +21,8 @@ bool OsIsTerminal(int handle);
 
 // Puts /dev/null, read-only, on any of handles 0 to 2 that is not open, so that no
 // file the tool opens can land on a standard handle; writes to such a handle fail.
+// Called while the program has one thread, it also makes room for every handle the
+// run may hold at once.
 void OsReserveStandardHandles();
 
 // Opens an existing regular file for reading only. The entry is looked at through a

@@ -2,9 +2,11 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -25,6 +27,10 @@ struct FlushJob {
   int Closes[kMostClosesAfterFlush] = {};
   int CloseCount = 0;
   int CloseError = 0;
+  // In groups: a flush of the whole file system that began after the job was handed
+  // on has returned, so its own call may be made.
+  bool GroupFlushed = false;
+  bool OwnCallLeft = true;  // its own flush is still to be made
 };
 
 // Everything below but Threads and Started is guarded by Lock.
@@ -38,6 +44,11 @@ int Due[kMostFlushes];
 int DueFirst = 0;
 int DueCount = 0;
 bool Stopping = false;
+// Flushes go to disk in groups (FlushInGroups): the handle on that file system, and
+// whether a group's flush of it is under way.
+int GroupHandle = -1;
+bool GroupUnderWay = false;
+bool GroupFlushTellsErrors = false;
 std::thread Threads[8];
 int Started = 0;  // main thread only
 bool Tried = false;
@@ -58,6 +69,92 @@ int TakeDue() {
   DueFirst = (DueFirst + 1) % kMostFlushes;
   --DueCount;
   return ticket;
+}
+
+int& DueAt(int place) { return Due[(DueFirst + place) % kMostFlushes]; }
+
+// The place in the ring of the oldest job a flusher may make now: in groups, one whose
+// group's flush has returned (a close needs none); -1 when there is none.
+int TakeablePlace() {
+  for (int place = 0; place < DueCount; ++place) {
+    const FlushJob& job = Jobs[DueAt(place)];
+    if (GroupHandle < 0 || job.GroupFlushed || job.Kind == FlushKind::Close) return place;
+  }
+  return -1;
+}
+
+int TakeDueAt(int place) {
+  int ticket = DueAt(place);
+  for (; place + 1 < DueCount; ++place) DueAt(place) = DueAt(place + 1);
+  --DueCount;
+  return ticket;
+}
+
+// A group's flush is due: none is under way, and a job waits for one.
+bool GroupFlushDue() {
+  if (GroupHandle < 0 || GroupUnderWay) return false;
+  for (int place = 0; place < DueCount; ++place) {
+    const FlushJob& job = Jobs[DueAt(place)];
+    if (!job.GroupFlushed && job.Kind != FlushKind::Close) return true;
+  }
+  return false;
+}
+
+// Since Linux 5.8 the flush of a whole file system fails when a write of any file on
+// it failed since the handle it is made on was opened; before, it tells nothing of
+// them.
+bool WholeFlushTellsWriteErrors() {
+  utsname system{};
+  if (uname(&system) != 0) return false;
+  int major = 0, minor = 0;
+  if (std::sscanf(system.release, "%d.%d", &major, &minor) != 2) return false;
+  return major > 5 || (major == 5 && minor >= 8);
+}
+
+// One flush of the whole file system for every job due that waits for one. Where it
+// returns without an error that it would tell, every file's data and every rename
+// before it are on disk: the data flushes are done, and a directory's flush has only
+// its closes left. Otherwise each job's own call, made after it, tells that job's
+// error (the failed write may have been another program's).
+void FlushGroup(std::unique_lock<std::mutex>& guard) {
+  int members[kMostFlushes];
+  int count = 0;
+  for (int place = 0; place < DueCount; ++place) {
+    int ticket = DueAt(place);
+    if (!Jobs[ticket].GroupFlushed && Jobs[ticket].Kind != FlushKind::Close) members[count++] = ticket;
+  }
+  GroupUnderWay = true;
+  const int handle = GroupHandle;
+  guard.unlock();
+  int result = 0;
+  if (kFlushesToDisk) {
+    do {
+      result = syncfs(handle);
+    } while (result != 0 && errno == EINTR);
+  }
+  const bool all_on_disk = result == 0 && (!kFlushesToDisk || GroupFlushTellsErrors);
+  guard.lock();
+  GroupUnderWay = false;
+  bool finished = false;
+  for (int i = 0; i < count; ++i) {
+    FlushJob& job = Jobs[members[i]];
+    job.GroupFlushed = true;
+    job.OwnCallLeft = !all_on_disk;
+    if (all_on_disk && job.Kind == FlushKind::Data && !job.Finished) {
+      for (int place = 0; place < DueCount; ++place) {
+        if (DueAt(place) == members[i]) {
+          TakeDueAt(place);
+          job.Finished = true;
+          finished = true;
+          break;
+        }
+      }
+    }
+  }
+  guard.unlock();
+  Wake.notify_all();
+  if (finished) Done.notify_all();
+  guard.lock();
 }
 
 int RunJob(int handle, FlushKind kind) {
@@ -86,12 +183,16 @@ int RunCloses(const FlushJob& job) {
 void FlusherMain() {
   std::unique_lock<std::mutex> guard(Lock);
   for (;;) {
-    Wake.wait(guard, [] { return Stopping || DueCount > 0; });
+    Wake.wait(guard, [] { return (Stopping && DueCount == 0) || GroupFlushDue() || TakeablePlace() >= 0; });
     if (DueCount == 0) return;  // stopping, with nothing left under way
-    int ticket = TakeDue();
+    if (GroupFlushDue()) {
+      FlushGroup(guard);
+      continue;
+    }
+    int ticket = TakeDueAt(TakeablePlace());
     FlushJob& job = Jobs[ticket];
     guard.unlock();
-    int error = RunJob(job.Handle, job.Kind);
+    int error = job.OwnCallLeft ? RunJob(job.Handle, job.Kind) : 0;
     int close_error = RunCloses(job);
     guard.lock();
     job.Error = error;
@@ -139,6 +240,8 @@ int StartJob(int handle, FlushKind kind, const int* closes, int count) {
   job.InUse = true;
   job.Finished = false;
   job.Error = job.CloseError = 0;
+  job.GroupFlushed = false;
+  job.OwnCallLeft = true;
   job.CloseCount = count;
   for (int i = 0; i < count; ++i) job.Closes[i] = closes[i];
   if (Started == 0) {
@@ -178,6 +281,13 @@ int FlushWait(int ticket, int* close_error) {
 }
 
 void FlushOwed(int handle) { OwedDirectory = handle; }
+
+void FlushInGroups(int handle) {
+  const bool tells_errors = WholeFlushTellsWriteErrors();
+  std::lock_guard<std::mutex> guard(Lock);
+  GroupHandle = handle;
+  GroupFlushTellsErrors = tells_errors;
+}
 
 void StopFlushers() {
   // A rename made while the last flush was under way is on disk before the run ends

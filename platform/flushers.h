@@ -36,6 +36,13 @@ int FlushWait(int ticket, int* close_error = nullptr);
 // is due yet: if the run ends before the next one is begun, StopFlushers makes it.
 // -1 once a flush that covers the change has been handed out.
 void FlushOwed(int handle);
+// From now on, the data and directory flushes due together on the file system of
+// `handle` go to disk as a group: one flush of the whole file system (syncfs) first,
+// so that its journal takes every file of the group in one commit, then each job's
+// own call, which finds its data there and tells that file's error. Jobs handed on
+// while a group's flush is under way wait for the next group. For file systems whose
+// whole flush reaches every file, where many files are on their way at once.
+void FlushInGroups(int handle);
 // Every end of the run calls this: the flushes under way are waited for, and so are
 // the directory flushes not yet begun and one that is owed; any other job not yet
 // begun is dropped. Then the threads are joined; a ticket not yet waited for is dropped.

@@ -191,6 +191,8 @@ TEST(Flushers, StopFinishesDirectoryFlushesAndDropsTheRest) {
     for (int handle : held) ReleaseCalls(handle);
     stopping.join();
     std::vector<WatchedCall> calls = WatchedCalls();
+    // On ext4 without a journal a directory's flush ends with one of the whole disk.
+    std::erase_if(calls, [](const WatchedCall& c) { return c.Call == 's'; });
     ASSERT_EQ(calls.size(), held.size() + 1);
     EXPECT_EQ(calls.back().Handle, directory);
     EXPECT_EQ(calls.back().Call, 'f');
@@ -208,5 +210,49 @@ TEST(Flushers, StopFinishesDirectoryFlushesAndDropsTheRest) {
     EXPECT_TRUE(FlushFinished(ticket));
     EXPECT_TRUE(Closed(pipe));
     EXPECT_EQ(FlushWait(ticket), 0);
+  });
+}
+
+// In groups, one flush of the whole file system covers every data and directory flush
+// due when it begins; those handed on meanwhile wait for the next one, and a
+// directory's closes follow. Where that flush fails, each job makes its own call,
+// which tells that job's error.
+TEST(Flushers, InGroupsOneWholeFlushCoversTheJobsDueAndAFailedOneLeavesEachItsOwn) {
+  RunAlone([] {
+    ASSERT_GT(kFlusherCount, 0);
+    int disk = FileToFlush();
+    WatchCalls(disk, {.Held = true});
+    FlushInGroups(disk);
+    int data_1 = FileToFlush(), data_2 = FileToFlush(), directory = FileToFlush();
+    for (int handle : {data_1, data_2, directory}) WatchCalls(handle);
+    ClosedEnd pipe = PipeToClose();
+    int first = FlushStart(data_1, FlushKind::Data);
+    ASSERT_TRUE(WaitForWatchedCalls(1));
+    int second = FlushStart(data_2, FlushKind::Data);
+    int third = FlushDirectoryThenClose(directory, &pipe.Write, 1);
+    for (int ticket : {first, second, third}) EXPECT_FALSE(FlushFinished(ticket));
+    EXPECT_EQ(WatchedCalls().size(), 1u) << "a job began while the whole flush was under way";
+    ReleaseCalls(disk);
+    for (int ticket : {first, second, third}) EXPECT_EQ(FlushWait(ticket), 0);
+    EXPECT_TRUE(Closed(pipe));
+    auto whole_flushes = [disk] {
+      std::vector<WatchedCall> calls = WatchedCalls();
+      return std::count_if(calls.begin(), calls.end(),
+                           [disk](const WatchedCall& c) { return c.Handle == disk && c.Call == 's'; });
+    };
+    EXPECT_EQ(whole_flushes(), 2);
+
+    WatchCalls(disk, {.Error = EIO, .FailingCall = 's'});
+    WatchCalls(data_1, {.Error = EIO, .FailingCall = 'd'});
+    first = FlushStart(data_1, FlushKind::Data);
+    second = FlushStart(data_2, FlushKind::Data);
+    EXPECT_EQ(FlushWait(first), ErrorNumberFromErrno(EIO));
+    EXPECT_EQ(FlushWait(second), 0);
+    std::vector<WatchedCall> calls = WatchedCalls();
+    for (int handle : {data_1, data_2}) {
+      EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                              [handle](const WatchedCall& c) { return c.Handle == handle && c.Call == 'd'; }))
+          << "no flush of its own after the failed whole flush";
+    }
   });
 }

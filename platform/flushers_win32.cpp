@@ -52,3 +52,6 @@ int FlushWait(int ticket, int* close_error) {
 void FlushOwed(int) {}
 
 void StopFlushers() { Taken.fill(false); }
+
+// Each flush is made as it is handed on, so there is no group to make.
+void FlushInGroups(int) {}

@@ -25,7 +25,8 @@
 // the file TOVREK_FAULT_RECORD, so that a test can tell one that never struck.
 // Calls on the standard handles and the terminal are not counted. The tool calls
 // fsync on its directory only ("fsync@directory"), and on ext4 without a journal
-// syncfs after it ("syncfs@directory"). A work file made without a name
+// syncfs after it ("syncfs@directory"); with unnamed work files a syncfs flushes a
+// group of files and the directory at once (see syncfs below). A work file made without a name
 // counts as "work" from its open on, and its linkat gives it its name.
 // TOVREK_SWAP="call:n:kind:name" plays another writer in the directory: just before
 // the n-th call of `call` (of linkat: just after it) (of open: the n-th open of `name`), the entry `name` is
@@ -48,6 +49,7 @@
 // companion, which passes it on; the child waits up to five seconds for it before it
 // goes on.
 #include <dirent.h>
+#include <algorithm>
 #include <stdio.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -179,6 +181,8 @@ struct Touched {
 // Work files are made in list order, on the main thread; the work file's name belongs
 // to the one that last took it.
 std::atomic<int> WorkFilesMade{0};
+// The run's work files are unnamed: its syncfs is a group's flush.
+std::atomic<bool> UnnamedWorkFiles{false};
 std::atomic<int> NameHolder{0};
 
 // What each handle was opened as; a handle the tool got another way is unknown.
@@ -236,6 +240,7 @@ void Remember(int handle, Touched touched) {
   if (handle < 0) return;
   // A work file counts as made once its open succeeded.
   if (touched.Makes != Touched::None) {
+    if (touched.Makes == Touched::Unnamed) UnnamedWorkFiles = true;
     WorkFilesMade = touched.Ordinal;
     if (touched.Makes == Touched::Named) NameHolder = touched.Ordinal;
     touched.Makes = Touched::None;
@@ -476,56 +481,100 @@ int close(int handle) {
   return real(handle);
 }
 
+// TOVREK_SLOW_DATA_FLUSH or TOVREK_SLOW_DIRECTORY_FLUSH, read once.
+long SlowFlushMs(const char* variable) {
+  const char* text = std::getenv(variable);
+  return text != nullptr ? std::atol(text) : 0L;
+}
+
+void Pause(long ms) {
+  if (ms <= 0) return;
+  timespec pause{ms / 1000, ms % 1000 * 1000000};
+  nanosleep(&pause, nullptr);
+}
+
+// A directory's flush, counted in TOVREK_DIRECTORY_FLUSH_TALLY.
+void TallyDirectoryFlush() {
+  const char* tally = std::getenv("TOVREK_DIRECTORY_FLUSH_TALLY");
+  if (tally == nullptr || *tally == '\0') return;
+  static auto real_open = Real<int (*)(const char*, int, ...)>("open");
+  static auto real_close = Real<int (*)(int)>("close");
+  static auto real_write = Real<ssize_t (*)(int, const void*, size_t)>("write");
+  int counted = real_open(tally, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (counted >= 0) {
+    (void)real_write(counted, ".", 1);
+    real_close(counted);
+  }
+}
+
+// A directory's flush that succeeded after a rename cut short by the swap's interrupt
+// leaves the swap's file behind.
+void NoteDirectoryFlushed(bool after_interrupted_rename) {
+  if (!after_interrupted_rename) return;
+  static auto real_open = Real<int (*)(const char*, int, ...)>("open");
+  static auto real_close = Real<int (*)(int)>("close");
+  real_close(real_open(TheSwap().Name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+}
+
+// A fault on a file's or the directory's flush that has yet to strike: the disk fails
+// that file's writes, so a flush of the whole file system fails as well.
+const Fault* FlushFaultToCome() {
+  FaultList& list = TheFaults();
+  for (int i = 0; i < list.Count; ++i) {
+    const Fault& fault = list.Faults[i];
+    if ((std::strcmp(fault.Call, "fdatasync") == 0 || std::strcmp(fault.Call, "fsync") == 0) &&
+        !fault.Struck) {
+      return &fault;
+    }
+  }
+  return nullptr;
+}
+
 int fdatasync(int handle) {
   static auto real = Real<int (*)(int)>("fdatasync");
-  static const long slow_ms = [] {
-    const char* text = std::getenv("TOVREK_SLOW_DATA_FLUSH");
-    return text != nullptr ? std::atol(text) : 0L;
-  }();
-  if (slow_ms > 0) {
-    timespec pause{slow_ms / 1000, slow_ms % 1000 * 1000000};
-    nanosleep(&pause, nullptr);
-  }
+  static const long slow_ms = SlowFlushMs("TOVREK_SLOW_DATA_FLUSH");
+  Pause(slow_ms);
   MaybeSwap("fdatasync");
   if (const Fault* fault = Strikes("fdatasync", TouchedByHandle(handle))) return Fail(fault->Error);
   return real(handle);
 }
 
+// With unnamed work files, syncfs is the flush of a group of files and of the
+// directory: as slow as either, counted as a directory's flush, where a swap named
+// for fdatasync is made, and failing while a
+// fault on either has yet to strike (the tool then makes each flush on its own, where
+// the fault strikes). Otherwise it follows a directory's fsync on ext4 without a
+// journal.
 int syncfs(int handle) {
   static auto real = Real<int (*)(int)>("syncfs");
+  static const long slow_ms =
+      std::max(SlowFlushMs("TOVREK_SLOW_DATA_FLUSH"), SlowFlushMs("TOVREK_SLOW_DIRECTORY_FLUSH"));
+  const bool group = UnnamedWorkFiles;
+  if (group) {
+    Pause(slow_ms);
+    TallyDirectoryFlush();
+    MaybeSwap("fdatasync");
+  }
   if (const Fault* fault = Strikes("syncfs", TouchedByHandle(handle))) return Fail(fault->Error);
-  return real(handle);
+  if (group) {
+    if (const Fault* fault = FlushFaultToCome()) return Fail(fault->Error);
+  }
+  bool after_interrupted_rename = RenamedAfterInterrupt;
+  int result = real(handle);
+  if (result == 0 && group) NoteDirectoryFlushed(after_interrupted_rename);
+  return result;
 }
 
 int fsync(int handle) {
   static auto real = Real<int (*)(int)>("fsync");
   // The tool's fsync is a directory's flush: it may be made slower, and counted.
-  static const long slow_ms = [] {
-    const char* text = std::getenv("TOVREK_SLOW_DIRECTORY_FLUSH");
-    return text != nullptr ? std::atol(text) : 0L;
-  }();
-  if (slow_ms > 0) {
-    timespec pause{slow_ms / 1000, slow_ms % 1000 * 1000000};
-    nanosleep(&pause, nullptr);
-  }
-  if (const char* tally = std::getenv("TOVREK_DIRECTORY_FLUSH_TALLY"); tally != nullptr && *tally != '\0') {
-    static auto real_open = Real<int (*)(const char*, int, ...)>("open");
-    static auto real_close = Real<int (*)(int)>("close");
-    static auto real_write = Real<ssize_t (*)(int, const void*, size_t)>("write");
-    int counted = real_open(tally, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (counted >= 0) {
-      (void)real_write(counted, ".", 1);
-      real_close(counted);
-    }
-  }
+  static const long slow_ms = SlowFlushMs("TOVREK_SLOW_DIRECTORY_FLUSH");
+  Pause(slow_ms);
+  TallyDirectoryFlush();
   if (const Fault* fault = Strikes("fsync", TouchedByHandle(handle))) return Fail(fault->Error);
   bool after_interrupted_rename = RenamedAfterInterrupt;
   int result = real(handle);
-  if (result == 0 && after_interrupted_rename) {
-    static auto real_open = Real<int (*)(const char*, int, ...)>("open");
-    static auto real_close = Real<int (*)(int)>("close");
-    real_close(real_open(TheSwap().Name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-  }
+  if (result == 0) NoteDirectoryFlushed(after_interrupted_rename);
   return result;
 }
 

@@ -62,6 +62,10 @@ int fsync(int handle) {
   return static_cast<int>(Watched({handle, 'f'}, [](const WatchedCall& c) { return syscall(SYS_fsync, c.Handle); }));
 }
 
+int syncfs(int handle) {
+  return static_cast<int>(Watched({handle, 's'}, [](const WatchedCall& c) { return syscall(SYS_syncfs, c.Handle); }));
+}
+
 int sync_file_range(int handle, off64_t offset, off64_t length, unsigned int flags) {
   return static_cast<int>(Watched({handle, 'r', offset, length, flags}, [](const WatchedCall& c) {
     return syscall(SYS_sync_file_range, c.Handle, c.Offset, c.Length, c.Flags);

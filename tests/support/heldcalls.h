@@ -1,5 +1,5 @@
 // The disk calls that the flushers and the disk helper make (fdatasync, fsync,
-// sync_file_range), held or failed on chosen handles by the unit tests, and a note of
+// syncfs, sync_file_range), held or failed on chosen handles by the unit tests, and a note of
 // each in the order they began; on any other handle they go to the system. Linked
 // into the unit tests only, where they stand in for the C library's.
 #pragma once
@@ -14,12 +14,12 @@ struct CallRule {
   bool Held = false;     // each call waits until ReleaseCalls
   int Error = 0;         // then fails with this errno; 0: goes to the system
   int FailingCalls = -1; // how many calls fail so; -1: every one
-  char FailingCall = 0;  // only this call fails ('d', 'f', 'r'); 0: any
+  char FailingCall = 0;  // only this call fails ('d', 'f', 's', 'r'); 0: any
 };
 
 struct WatchedCall {
   int Handle = -1;
-  char Call = 0;  // 'd' fdatasync, 'f' fsync, 'r' sync_file_range
+  char Call = 0;  // 'd' fdatasync, 'f' fsync, 's' syncfs, 'r' sync_file_range
   off_t Offset = 0, Length = 0;  // of a write-back
   unsigned Flags = 0;
   pid_t Thread = 0;
