@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <condition_variable>
 #include <mutex>
@@ -49,6 +50,25 @@ bool Stopping = false;
 int GroupHandle = -1;
 bool GroupUnderWay = false;
 bool GroupFlushTellsErrors = false;
+// In groups, a flusher is woken once every few jobs handed on, not for each: the jobs
+// handed on since the last wake-up, and when the first of them was.
+using Clock = std::chrono::steady_clock;
+constexpr int kMostUnwokenJobs = 16;
+constexpr auto kMostUnwokenTime = std::chrono::milliseconds(2);
+int Unwoken = 0;
+Clock::time_point FirstUnwoken;
+
+// Whether the job just queued wakes a flusher: always, unless in groups, where the
+// jobs handed on wait until there are enough of them, or the first has waited long
+// enough, or the main thread waits for one.
+bool WakeNow() {
+  if (GroupHandle < 0) return true;
+  const Clock::time_point now = Clock::now();
+  if (Unwoken++ == 0) FirstUnwoken = now;
+  if (Unwoken < kMostUnwokenJobs && now - FirstUnwoken < kMostUnwokenTime) return false;
+  Unwoken = 0;
+  return true;
+}
 std::thread Threads[8];
 int Started = 0;  // main thread only
 bool Tried = false;
@@ -151,8 +171,14 @@ void FlushGroup(std::unique_lock<std::mutex>& guard) {
       }
     }
   }
+  // The flusher that made the flush takes the next job itself; the others are woken
+  // only where more are left for them.
+  int takeable = 0;
+  for (int place = 0; place < DueCount; ++place) {
+    if (Jobs[DueAt(place)].GroupFlushed) ++takeable;
+  }
   guard.unlock();
-  Wake.notify_all();
+  if (takeable > 1) Wake.notify_all();
   if (finished) Done.notify_all();
   guard.lock();
 }
@@ -184,7 +210,13 @@ void FlusherMain() {
   std::unique_lock<std::mutex> guard(Lock);
   for (;;) {
     Wake.wait(guard, [] { return (Stopping && DueCount == 0) || GroupFlushDue() || TakeablePlace() >= 0; });
-    if (DueCount == 0) return;  // stopping, with nothing left under way
+    if (DueCount == 0) {
+      // Stopping, with nothing left under way. The others may have gone back to sleep
+      // while a job waited for a group's flush: they are told too.
+      guard.unlock();
+      Wake.notify_all();
+      return;
+    }
     if (GroupFlushDue()) {
       FlushGroup(guard);
       continue;
@@ -253,10 +285,20 @@ int StartJob(int handle, FlushKind kind, const int* closes, int count) {
   // A directory's flush and a source's close are what the next file's rename waits
   // for: they go first.
   QueueDue(ticket, kind != FlushKind::Data);
+  if (!WakeNow()) return ticket;
   // Told with the lock let go, so the woken flusher need not wait for it.
   guard.unlock();
   Wake.notify_one();
   return ticket;
+}
+
+// Wakes a flusher for the jobs handed on unwoken, if there are any.
+void WakeForUnwoken(std::unique_lock<std::mutex>& guard) {
+  if (Unwoken == 0) return;
+  Unwoken = 0;
+  guard.unlock();
+  Wake.notify_one();
+  guard.lock();
 }
 
 }  // namespace
@@ -268,12 +310,16 @@ int FlushDirectoryThenClose(int directory, const int* closes, int count) {
 }
 
 bool FlushFinished(int ticket) {
-  std::lock_guard<std::mutex> guard(Lock);
+  std::unique_lock<std::mutex> guard(Lock);
+  if (!Jobs[ticket].Finished && Unwoken > 0 && Clock::now() - FirstUnwoken >= kMostUnwokenTime) {
+    WakeForUnwoken(guard);
+  }
   return Jobs[ticket].Finished;
 }
 
 int FlushWait(int ticket, int* close_error) {
   std::unique_lock<std::mutex> guard(Lock);
+  if (!Jobs[ticket].Finished) WakeForUnwoken(guard);
   Done.wait(guard, [ticket] { return Jobs[ticket].Finished; });
   Jobs[ticket].InUse = false;
   if (close_error != nullptr) *close_error = Jobs[ticket].CloseError;
@@ -313,6 +359,7 @@ void StopFlushers() {
       }
     }
     Stopping = true;
+    Unwoken = 0;
     Wake.notify_all();
   }
   for (int i = 0; i < Started; ++i) Threads[i].join();

@@ -256,3 +256,30 @@ TEST(Flushers, InGroupsOneWholeFlushCoversTheJobsDueAndAFailedOneLeavesEachItsOw
     }
   });
 }
+
+// A stop while a group's flush is under way still makes the directory's flush that
+// waits for it, and then every flusher ends, the ones gone back to sleep meanwhile too.
+TEST(Flushers, StopDuringAGroupsFlushMakesTheDirectoryFlushAndEnds) {
+  RunAlone([] {
+    ASSERT_GT(kFlusherCount, 1);
+    int disk = FileToFlush(), directory = FileToFlush(), data = FileToFlush();
+    WatchCalls(disk, {.Held = true});
+    WatchCalls(directory);
+    WatchCalls(data);
+    FlushInGroups(disk);
+    FlushDirectoryThenClose(directory, nullptr, 0);
+    ASSERT_TRUE(WaitForWatchedCalls(1));
+    FlushStart(data, FlushKind::Data);
+    std::atomic<bool> stopped{false};
+    std::thread stopping([&] {
+      StopFlushers();
+      stopped = true;
+    });
+    ReleaseCalls(disk);
+    EXPECT_TRUE(WaitUntil([&] { return stopped.load(); })) << "the flushers did not end";
+    stopping.join();
+    std::vector<WatchedCall> calls = WatchedCalls();
+    EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [data](const WatchedCall& c) { return c.Handle == data; }))
+        << "a data flush not yet begun was made at the stop";
+  });
+}
