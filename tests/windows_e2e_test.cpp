@@ -432,6 +432,25 @@ TEST(Windows, CtrlCAndCtrlBreakMidRunEndWith255AndPutTheCodePageBack) {
   }
 }
 
+// No call closes a console on demand, and under wine a program has a console only
+// on a terminal: the unit test that hands the console's closing to the tool's
+// handler as the system would runs here on one, where the console's input mode and
+// code page can be seen put back after the closing has ended the process.
+TEST(Windows, ClosingTheConsoleEndsAsAHangUpWithTheConsolePutBack) {
+  const std::string test = "ConsoleEvents.ClosingTheConsoleEndsAsAHangUpWithTheConsolePutBack";
+  ScratchDir d;
+  RunSetup setup = UnderWine(d.Path, {"--gtest_filter=" + test, "--gtest_color=no"});
+  setup.Arguments.front() = TOVREK_WINDOWS_UNIT_TESTS;
+  setup.Columns = 200;  // googletest's lines unbroken
+  ToolRun run = StartTool(setup);
+  FinishRun(run, WaitLimitMs(120000));
+  CloseRun(run);
+  const std::string shown = Plain(run.Screen);
+  EXPECT_EQ(run.ExitStatus, 0) << shown;
+  EXPECT_NE(shown.find("[       OK ] " + test), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("[  SKIPPED ]"), std::string::npos) << shown;
+}
+
 namespace {
 
 // The screen as wine's console draws it, with its own sequences taken out: the cursor
