@@ -59,6 +59,7 @@ if(TOVREK_BUILD_TESTS)
     driver/failstop_test.cpp
     driver/keyreader_test.cpp
     platform/consolekeys_test.cpp
+    platform/searchorder_test.cpp
     platform/files_win32_test.cpp
     platform/signals_win32_test.cpp
   )
