@@ -59,13 +59,18 @@ if(TOVREK_BUILD_TESTS)
     driver/failstop_test.cpp
     driver/keyreader_test.cpp
     platform/consolekeys_test.cpp
+    platform/searchorder_test.cpp
     platform/files_win32_test.cpp
+    platform/signals_win32_test.cpp
   )
   target_link_libraries(tovrek_unit_tests PRIVATE tovrek_core tovrek_gtest)
   # Runs tovrek.exe and shows the console's code page before and after, for the
   # end-to-end tests under wine.
   add_executable(tovrek_console_probe tests/windows_console_probe.cpp)
   target_link_options(tovrek_console_probe PRIVATE -municode)
-  add_test(NAME WindowsUnitTests COMMAND tovrek_unit_tests)
+  # The console's closing needs a console, which wine gives a program only on a
+  # terminal: the end-to-end tests run that one in a pseudo terminal.
+  add_test(NAME WindowsUnitTests COMMAND tovrek_unit_tests
+           --gtest_filter=-ConsoleEvents.ClosingTheConsoleEndsAsAHangUpWithTheConsolePutBack)
   set_tests_properties(WindowsUnitTests PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endif()

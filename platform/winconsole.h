@@ -3,6 +3,11 @@
 // (Ctrl-C, Ctrl-Break) is recorded by the control handler's own thread.
 #pragma once
 
+// What the console's control handler does with a control event (a CTRL_*_EVENT):
+// true when it took the event. The system calls it on a thread of its own; no call
+// closes a console on demand, so the tests call it as the system would.
+bool TakeConsoleControlEvent(unsigned long event);
+
 // Sets the output code page to 865, keeping the one it had; nothing without a console.
 void TakeConsoleForRun();
 // Puts the kept code page back. Safe from the console's control handler.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -97,31 +98,36 @@ void AnswerUntilEchoed(ToolRun& run, std::string_view typed, std::string_view ec
   }
 }
 
-// The folders each test converts: the samples, and the line ends and names a folder
-// may hold.
-struct Folder {
-  const char* What;
-  std::function<void(const ScratchDir&)> Fill;
-};
-
 void CopyExamples(const ScratchDir& d) {
   for (const char* name : {"HELP.MEC", "HOVED.MEC", "NOTER.MEC", "beskeder.mec"}) {
     WriteFileBytes(d / name, ReadFileBytes(std::string(TOVREK_EXAMPLES) + "/" + name));
   }
 }
 
-const Folder kFolders[] = {
-    {"the samples", CopyExamples},
-    {"line ends and names",
-     [](const ScratchDir& d) {
-       WriteFileBytes(d / "unix.mec", "[tovrek 0]one\n[TOVREK]1two\nno token\n");
-       WriteFileBytes(d / "lone.Mec", "[tovrek 1]cr\ralone\n[tovrek]0\r\n\x1A[tovrek 0]after end");
-       WriteFileBytes(d / "empty.MEC", "");
-       WriteFileBytes(d / "same.mEc", "nothing to turn\r\n");
-       WriteFileBytes(d / "a.mecx", "[tovrek 0]not listed\r\n");
-       WriteFileBytes(d / "long.MEC", std::string(70000, 'x') + "[tovrek 0]\r\n[tovrek]1\x91\x9B\r\n");
-     }},
-};
+void FillLineEndsAndNames(const ScratchDir& d) {
+  WriteFileBytes(d / "unix.mec", "[tovrek 0]one\n[TOVREK]1two\nno token\n");
+  WriteFileBytes(d / "lone.Mec", "[tovrek 1]cr\ralone\n[tovrek]0\r\n\x1A[tovrek 0]after end");
+  WriteFileBytes(d / "empty.MEC", "");
+  WriteFileBytes(d / "same.mEc", "nothing to turn\r\n");
+  WriteFileBytes(d / "a.mecx", "[tovrek 0]not listed\r\n");
+  WriteFileBytes(d / "long.MEC", std::string(70000, 'x') + "[tovrek 0]\r\n[tovrek]1\x91\x9B\r\n");
+}
+
+// Two files to turn, and what stops the run before it changes either.
+void FillTwoFiles(const ScratchDir& d) {
+  WriteFileBytes(d / "A.MEC", "[tovrek 0]\r\n");
+  WriteFileBytes(d / "B.MEC", "[tovrek]1\r\n");
+}
+
+// Every entry of a folder: a file's bytes, or what else it is.
+std::map<std::string, std::string> Entries(const std::string& directory) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    const std::string name = entry.path().filename();
+    entries[name] = entry.is_directory() ? "(a directory)" : ReadFileBytes(entry.path());
+  }
+  return entries;
+}
 
 }  // namespace
 
@@ -177,61 +183,29 @@ TEST(Windows, KeysFromTheConsoleAnswerThePrompt) {
   }
 }
 
-// The same folder converted by the Linux tool and by tovrek.exe, standard output to a
-// file: the same bytes in every file and in the output.
-TEST(Windows, ConvertsFoldersByteForByteAsTheLinuxTool) {
-  for (const Folder& folder : kFolders) {
-    SCOPED_TRACE(folder.What);
-    ScratchDir linux_dir, windows_dir, outputs;
-    folder.Fill(linux_dir);
-    folder.Fill(windows_dir);
-    RunSetup on_linux;
-    on_linux.Directory = linux_dir.Path;
-    on_linux.Arguments = {"--yes"};
-    on_linux.OutputPath = outputs / "linux.txt";
-    RunSetup on_windows = UnderWine(windows_dir.Path, {"--yes"});
-    on_windows.OutputPath = outputs / "windows.txt";
-    for (RunSetup* setup : {&on_linux, &on_windows}) {
-      ToolRun run = StartTool(*setup);
-      FinishRun(run, WaitLimitMs(60000));
-      CloseRun(run);
-      EXPECT_EQ(run.ExitStatus, 0);
-    }
-    EXPECT_EQ(ReadFileBytes(outputs / "windows.txt"), ReadFileBytes(outputs / "linux.txt"));
-    for (const char* name : {"HELP.MEC", "HOVED.MEC", "NOTER.MEC", "beskeder.mec", "unix.mec", "lone.Mec",
-                             "empty.MEC", "same.mEc", "a.mecx", "long.MEC"}) {
-      SCOPED_TRACE(name);
-      EXPECT_EQ(FileExists(windows_dir / name), FileExists(linux_dir / name));
-      if (FileExists(linux_dir / name)) {
-        EXPECT_EQ(ReadFileBytes(windows_dir / name), ReadFileBytes(linux_dir / name));
-      }
-    }
-    EXPECT_FALSE(FileExists(windows_dir / "_Work_.$$$"));
-  }
-}
-
-// A stop before the first change: the same number and message as on Linux, and no file
-// touched.
-TEST(Windows, StopsWithTheLinuxToolsNumberBeforeAnyChange) {
+// The same folder run by the Linux tool and by tovrek.exe, standard output to a file:
+// the same status, the same bytes in the output and in every entry of the folder. A
+// stop comes before the first change: every file as it was.
+TEST(Windows, RunsEachFolderAsTheLinuxTool) {
   struct Case {
     const char* What;
+    std::function<void(const ScratchDir&)> Fill;
     int Status;
-    std::function<void(const ScratchDir&)> Prepare;
   };
   const Case cases[] = {
-      {"a read-only file", 5, [](const ScratchDir& d) { chmod((d / "B.MEC").c_str(), 0444); }},
-      {"a listed directory", 5, [](const ScratchDir& d) { mkdir((d / "C.MEC").c_str(), 0755); }},
-      {"a directory under the work file's name", 5,
-       [](const ScratchDir& d) { mkdir((d / "_Work_.$$$").c_str(), 0755); }},
+      {"the samples", CopyExamples, 0},
+      {"line ends and names", FillLineEndsAndNames, 0},
+      {"a read-only file", [](const ScratchDir& d) { FillTwoFiles(d); chmod((d / "B.MEC").c_str(), 0444); }, 5},
+      {"a listed directory", [](const ScratchDir& d) { FillTwoFiles(d); mkdir((d / "C.MEC").c_str(), 0755); }, 5},
+      {"a directory under the work file's name",
+       [](const ScratchDir& d) { FillTwoFiles(d); mkdir((d / "_Work_.$$$").c_str(), 0755); }, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     ScratchDir linux_dir, windows_dir, outputs;
-    for (const ScratchDir* d : {&linux_dir, &windows_dir}) {
-      WriteFileBytes(*d / "A.MEC", "[tovrek 0]\r\n");
-      WriteFileBytes(*d / "B.MEC", "[tovrek]1\r\n");
-      c.Prepare(*d);
-    }
+    c.Fill(linux_dir);
+    c.Fill(windows_dir);
+    const std::map<std::string, std::string> before = Entries(windows_dir.Path);
     RunSetup on_linux;
     on_linux.Directory = linux_dir.Path;
     on_linux.Arguments = {"--yes"};
@@ -245,8 +219,14 @@ TEST(Windows, StopsWithTheLinuxToolsNumberBeforeAnyChange) {
       EXPECT_EQ(run.ExitStatus, c.Status);
     }
     EXPECT_EQ(ReadFileBytes(outputs / "windows.txt"), ReadFileBytes(outputs / "linux.txt"));
-    EXPECT_EQ(ReadFileBytes(windows_dir / "A.MEC"), "[tovrek 0]\r\n");
-    EXPECT_EQ(ReadFileBytes(windows_dir / "B.MEC"), "[tovrek]1\r\n");
+    const std::map<std::string, std::string> after = Entries(windows_dir.Path);
+    EXPECT_EQ(after, Entries(linux_dir.Path));
+    if (c.Status == 0) {
+      EXPECT_NE(after, before);
+      EXPECT_FALSE(after.contains("_Work_.$$$"));
+    } else {
+      EXPECT_EQ(after, before);
+    }
   }
 }
 
@@ -430,6 +410,25 @@ TEST(Windows, CtrlCAndCtrlBreakMidRunEndWith255AndPutTheCodePageBack) {
     if (before == 865) GTEST_SKIP() << "wine's console is in code page 865 already: its return can't be seen";
     EXPECT_EQ(after, before) << shown;
   }
+}
+
+// No call closes a console on demand, and under wine a program has a console only
+// on a terminal: the unit test that hands the console's closing to the tool's
+// handler as the system would runs here on one, where the console's input mode and
+// code page can be seen put back after the closing has ended the process.
+TEST(Windows, ClosingTheConsoleEndsAsAHangUpWithTheConsolePutBack) {
+  const std::string test = "ConsoleEvents.ClosingTheConsoleEndsAsAHangUpWithTheConsolePutBack";
+  ScratchDir d;
+  RunSetup setup = UnderWine(d.Path, {"--gtest_filter=" + test, "--gtest_color=no"});
+  setup.Arguments.front() = TOVREK_WINDOWS_UNIT_TESTS;
+  setup.Columns = 200;  // googletest's lines unbroken
+  ToolRun run = StartTool(setup);
+  FinishRun(run, WaitLimitMs(120000));
+  CloseRun(run);
+  const std::string shown = Plain(run.Screen);
+  EXPECT_EQ(run.ExitStatus, 0) << shown;
+  EXPECT_NE(shown.find("[       OK ] " + test), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("[  SKIPPED ]"), std::string::npos) << shown;
 }
 
 namespace {

@@ -14,39 +14,14 @@ fi
 for tool in git zip unzip groff; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed; see README, prerequisites"; exit 1; }
 done
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-
-# The files a commit of this tree would hold (uncommitted changes included), with the
-# last commit's time, or a fixed time outside a checkout.
-if git -C "$source_dir" rev-parse --show-toplevel >/dev/null 2>&1; then
-  epoch=$(git -C "$source_dir" log -1 --format=%ct)
-  list_files() { git -C "$source_dir" ls-files -z --cached --others --exclude-standard; }
-else
-  epoch=1797940801  # odd, as a commit's time may be: the zip's times have 2 s steps
-  list_files() { (cd "$source_dir" && find . \( -path './build*' -o -path ./.git \) -prune -o -type f -print0); }
-fi
-one=$scratch/one/tovrek
-two=$scratch/a-longer/second-folder/tovrek-copy
-for copy in "$one" "$two"; do
-  mkdir -p "$copy"
-  list_files | (cd "$source_dir" && xargs -0 cp --parents -t "$copy" 2>/dev/null || true)
-  (cd "$copy" && git init -q && git add -A &&
-   GIT_AUTHOR_DATE="@$epoch" GIT_COMMITTER_DATE="@$epoch" \
-     git -c user.name=test -c user.email=test@example.org commit -qm copy)
-done
-
-build() {  # build COPY UMASK
-  (umask "$2" && cd "$1" && env -u SOURCE_DATE_EPOCH make package-windows >"$1.log" 2>&1) ||
-    { cat "$1.log"; exit 1; }
-}
-build "$one" 022
-build "$two" 077
+source "$(dirname "$0")/support/commit_copies.sh"
+# Odd outside a checkout, as a commit's time may be: the zip's times have 2 s steps.
+make_commit_copies "$source_dir" 1797940801
+build_copy "$one" 022 make package-windows
+build_copy "$two" 077 make package-windows
 zips=("$one"/build-windows/tovrek-*-windows-x64.zip "$two"/build-windows/tovrek-*-windows-x64.zip)
 [ -f "${zips[0]}" ] && [ -f "${zips[1]}" ] || { echo "no zip made"; exit 1; }
 
-failures=0
-fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 cmp "${zips[0]}" "${zips[1]}" || fail "the two zips differ"
 zip=${zips[0]}
 
