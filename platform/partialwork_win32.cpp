@@ -2,28 +2,20 @@
 // interrupt or by closing the console, where the name still leads to it.
 #include "platform/partialwork.h"
 
-#include <atomic>
-
 #include "platform/winsupport.h"
 
 namespace {
 
-// Read by the console's control handler, which runs on a thread of its own.
+// Read by the console's control handler, which runs on a thread of its own while the
+// main thread goes on: the record is only touched under the lock, so the handler
+// never sees a name half written.
+SRWLOCK RecordLock = SRWLOCK_INIT;
 std::wstring NamedWorkPath;
 FileIdentity NamedWork;
-std::atomic<bool> NamedWorkSet{false};
+bool NamedWorkSet = false;
 
-}  // namespace
-
-void OsNoteNamedWorkFile(const std::string* name, const FileIdentity* identity) {
-  NamedWorkSet = false;
-  if (name == nullptr || identity == nullptr || !WideName(*name, NamedWorkPath)) return;
-  NamedWork = *identity;
-  NamedWorkSet = true;
-}
-
-void OsRemoveNamedWorkFile() {
-  if (!NamedWorkSet.exchange(false)) return;
+// Removes the file the record names, where the name still leads to it.
+void RemoveRecordedWorkFile() {
   HANDLE file = CreateFileW(NamedWorkPath.c_str(), FILE_READ_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -34,6 +26,23 @@ void OsRemoveNamedWorkFile() {
               now.Device == NamedWork.Device && now.Inode == NamedWork.Inode;
   CloseHandle(file);
   if (same) DeleteFileW(NamedWorkPath.c_str());
+}
+
+}  // namespace
+
+void OsNoteNamedWorkFile(const std::string* name, const FileIdentity* identity) {
+  AcquireSRWLockExclusive(&RecordLock);
+  NamedWorkSet = name != nullptr && identity != nullptr && WideName(*name, NamedWorkPath);
+  if (NamedWorkSet) NamedWork = *identity;
+  ReleaseSRWLockExclusive(&RecordLock);
+}
+
+void OsRemoveNamedWorkFile() {
+  AcquireSRWLockExclusive(&RecordLock);
+  const bool set = NamedWorkSet;
+  NamedWorkSet = false;
+  if (set) RemoveRecordedWorkFile();
+  ReleaseSRWLockExclusive(&RecordLock);
 }
 
 // No old text is ever left under the work file's name here (OsRunDirectoryUnordered).
