@@ -3,7 +3,9 @@
 // "Updating:" line as soon as the tool has written it, and its exit status. The tool
 // runs on a pseudo terminal, the key J is typed once it waits for one, and it is
 // traced so that it stands still from each write of its output until that output is
-// marked: the log's order of writes then says what the user had seen at each point.
+// marked (a write larger than the terminal holds is read, and its lines marked, while
+// it is under way): the log's order of writes then says what the user had seen at
+// each point.
 //
 //   tovrek_crash_guest DISK MARK-OFFSET RUN TOOL [ARG...]
 #include <fcntl.h>
@@ -87,6 +89,19 @@ void TakeOutput(int master, size_t at_least) {
   }
 }
 
+// Waits for the tool's next stop, reading what it writes meanwhile: a write larger
+// than the terminal holds goes on only as this side reads, and its lines are marked
+// as they arrive, when a user would see them.
+pid_t WaitForTool(pid_t child, int master, int& status) {
+  for (;;) {
+    pid_t got = waitpid(child, &status, WNOHANG);
+    if (got != 0) return got;
+    TakeOutput(master, 0);
+    pollfd readable{master, POLLIN, 0};
+    poll(&readable, 1, 10);
+  }
+}
+
 bool PromptShown() { return Output.find("Tast J for at forts") != std::string::npos; }
 
 }  // namespace
@@ -132,7 +147,7 @@ int main(int argc, char** argv) {
   for (;;) {
     if (ptrace(PTRACE_SYSCALL, child, nullptr, deliver) != 0) Fail("resume the tool");
     deliver = 0;
-    if (waitpid(child, &status, 0) != child) Fail("wait for the tool");
+    if (WaitForTool(child, master, status) != child) Fail("wait for the tool");
     if (WIFEXITED(status) || WIFSIGNALED(status)) break;
     if (!WIFSTOPPED(status)) continue;
     int signal_number = WSTOPSIG(status);
