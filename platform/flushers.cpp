@@ -152,8 +152,11 @@ void FlushGroup(std::unique_lock<std::mutex>& guard) {
       result = syncfs(handle);
     } while (result != 0 && errno == EINTR);
   }
-  const bool all_on_disk = result == 0 && (!kFlushesToDisk || GroupFlushTellsErrors);
   guard.lock();
+  const bool all_on_disk = result == 0 && (!kFlushesToDisk || GroupFlushTellsErrors);
+  // The failed write it told of may be a later group's file, and is told only once:
+  // from now on every job makes its own call.
+  if (result != 0) GroupFlushTellsErrors = false;
   GroupUnderWay = false;
   bool finished = false;
   for (int i = 0; i < count; ++i) {

@@ -248,12 +248,19 @@ TEST(Flushers, InGroupsOneWholeFlushCoversTheJobsDueAndAFailedOneLeavesEachItsOw
     second = FlushStart(data_2, FlushKind::Data);
     EXPECT_EQ(FlushWait(first), ErrorNumberFromErrno(EIO));
     EXPECT_EQ(FlushWait(second), 0);
-    std::vector<WatchedCall> calls = WatchedCalls();
-    for (int handle : {data_1, data_2}) {
-      EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
-                              [handle](const WatchedCall& c) { return c.Handle == handle && c.Call == 'd'; }))
-          << "no flush of its own after the failed whole flush";
-    }
+    auto own_flushes = [](int handle) {
+      std::vector<WatchedCall> calls = WatchedCalls();
+      return std::count_if(calls.begin(), calls.end(),
+                           [handle](const WatchedCall& c) { return c.Handle == handle && c.Call == 'd'; });
+    };
+    EXPECT_EQ(own_flushes(data_1), 1) << "no flush of its own after the failed whole flush";
+    EXPECT_EQ(own_flushes(data_2), 1) << "no flush of its own after the failed whole flush";
+    // A whole flush tells a failed write once, and it may have been a later file's:
+    // after one failed, every job makes its own flush, even after one that succeeds.
+    WatchCalls(disk);
+    second = FlushStart(data_2, FlushKind::Data);
+    EXPECT_EQ(FlushWait(second), 0);
+    EXPECT_EQ(own_flushes(data_2), 2);
   });
 }
 
