@@ -227,7 +227,9 @@ TEST(Flushers, InGroupsOneWholeFlushCoversTheJobsDueAndAFailedOneLeavesEachItsOw
     for (int handle : {data_1, data_2, directory}) WatchCalls(handle);
     ClosedEnd pipe = PipeToClose();
     int first = FlushStart(data_1, FlushKind::Data);
-    ASSERT_TRUE(WaitForWatchedCalls(1));
+    // A job handed on alone wakes a flusher once it has waited a moment and its
+    // ticket is looked at, as the main thread does between files.
+    ASSERT_TRUE(WaitUntil([first] { return !FlushFinished(first) && !WatchedCalls().empty(); }));
     int second = FlushStart(data_2, FlushKind::Data);
     int third = FlushDirectoryThenClose(directory, &pipe.Write, 1);
     for (int ticket : {first, second, third}) EXPECT_FALSE(FlushFinished(ticket));
@@ -274,8 +276,8 @@ TEST(Flushers, StopDuringAGroupsFlushMakesTheDirectoryFlushAndEnds) {
     WatchCalls(directory);
     WatchCalls(data);
     FlushInGroups(disk);
-    FlushDirectoryThenClose(directory, nullptr, 0);
-    ASSERT_TRUE(WaitForWatchedCalls(1));
+    int flush = FlushDirectoryThenClose(directory, nullptr, 0);
+    ASSERT_TRUE(WaitUntil([flush] { return !FlushFinished(flush) && !WatchedCalls().empty(); }));
     FlushStart(data, FlushKind::Data);
     std::atomic<bool> stopped{false};
     std::thread stopping([&] {
