@@ -1,6 +1,7 @@
 #include "companion/session.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -49,6 +50,23 @@ namespace {
   ChildStop(start.Path.c_str(), kToolMissing);
 }
 
+// What the user has typed so far, up to what the tool's terminal surely takes, goes
+// on that terminal before the tool starts: the tool finds it there as typed ahead, as
+// on the user's own terminal, and none of it can arrive after the tool has looked.
+// The rest, and a failing read, are the relay's, as every later key is.
+void PassOnTypedAhead(int master) {
+  char typed[256];
+  pollfd waiting{STDIN_FILENO, POLLIN, 0};
+  if (poll(&waiting, 1, 0) != 1 || (waiting.revents & POLLIN) == 0) return;
+  ssize_t got = read(STDIN_FILENO, typed, sizeof typed);
+  for (ssize_t done = 0; got > 0 && done < got;) {
+    ssize_t written = write(master, typed + done, static_cast<size_t>(got - done));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) CompanionStop("pseudo terminal");
+    done += written;
+  }
+}
+
 }  // namespace
 
 ToolSession StartToolSession(const ToolStart& start) {
@@ -70,6 +88,7 @@ ToolSession StartToolSession(const ToolStart& start) {
   // The keys and the tool's output pass through a loop that must never block on them.
   int flags = fcntl(session.Master, F_GETFL);
   if (flags < 0 || fcntl(session.Master, F_SETFL, flags | O_NONBLOCK) != 0) CompanionStop("pseudo terminal");
+  PassOnTypedAhead(session.Master);
   // No handler runs in the child before its actions are the defaults again.
   sigset_t everything = AllButFaultSignals(), before;
   if (sigprocmask(SIG_BLOCK, &everything, &before) != 0) CompanionStop("signal mask");
