@@ -120,15 +120,16 @@ bool GroupFlushDue() {
   return false;
 }
 
-// Since Linux 5.8 the flush of a whole file system fails when a write of any file on
-// it failed since the handle it is made on was opened; before, it tells nothing of
-// them.
+// Since Linux 5.17 the flush of a whole file system fails when a write of any file on
+// it failed since the handle it is made on was opened (from 5.8), and when the file
+// system's own flush (its journal's commit) failed; before, it may return 0 for
+// either.
 bool WholeFlushTellsWriteErrors() {
   utsname system{};
   if (uname(&system) != 0) return false;
   int major = 0, minor = 0;
   if (std::sscanf(system.release, "%d.%d", &major, &minor) != 2) return false;
-  return major > 5 || (major == 5 && minor >= 8);
+  return major > 5 || (major == 5 && minor >= 17);
 }
 
 // One flush of the whole file system for every job due that waits for one. Where it

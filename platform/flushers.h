@@ -39,7 +39,7 @@ void FlushOwed(int handle);
 // From now on, the data and directory flushes due together on the file system of
 // `handle` go to disk as a group: one flush of the whole file system (syncfs) first,
 // so that its journal takes every file of the group in one commit. Where it tells
-// of failed writes (Linux 5.8 on) and tells of none, the jobs are done; else each
+// of failed writes (Linux 5.17 on) and tells of none, the jobs are done; else each
 // job's own call follows, which finds its data there and tells that file's error, and
 // so for every later group, since the failed write told may be a later file's. Jobs
 // handed on while a group's flush is under way wait for the next group. For file
