@@ -105,8 +105,11 @@ size_t WindowForRun() {
 // One directory flush covers every rename made before it began: a rename while one
 // is under way waits for the next, which starts once this one has returned (and,
 // should the run end first, at its end).
+// The run's handle on its directory, opened at the first need; 0 or the error.
+int OpenRunDirectory() { return Directory < 0 ? OsRunDirectory(Directory) : 0; }
+
 void StartDirectoryFlush() {
-  int opened = Directory < 0 ? OsRunDirectory(Directory) : 0;
+  int opened = OpenRunDirectory();
   if (opened == 0) {
     FlushOwed(-1);
     DirectoryTicket = FlushDirectoryThenClose(Directory, SourcesToClose, SourcesToCloseCount);
@@ -328,8 +331,7 @@ void MakeWorkFileForTurn(LineWriter& work) {
     // systems whose whole flush reaches every file (platform/unnamedfiles.h): their
     // flushes go to disk in groups, one journal commit for many files.
     if (WorkFilesUnnamed()) {
-      int opened = Directory < 0 ? OsRunDirectory(Directory) : 0;
-      CheckResult(opened, kSiteOpenDirectory);
+      CheckResult(OpenRunDirectory(), kSiteOpenDirectory);
       FlushInGroups(Directory);
     }
   }

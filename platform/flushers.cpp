@@ -93,12 +93,16 @@ int TakeDue() {
 
 int& DueAt(int place) { return Due[(DueFirst + place) % kMostFlushes]; }
 
-// The place in the ring of the oldest job a flusher may make now: in groups, one whose
-// group's flush has returned (a close needs none); -1 when there is none.
+// In groups, a data or directory flush waits for a flush of the whole file system
+// that began after it was handed on; a close needs none.
+bool WaitsForGroupFlush(const FlushJob& job) {
+  return GroupHandle >= 0 && !job.GroupFlushed && job.Kind != FlushKind::Close;
+}
+
+// The place in the ring of the oldest job a flusher may make now; -1 when there is none.
 int TakeablePlace() {
   for (int place = 0; place < DueCount; ++place) {
-    const FlushJob& job = Jobs[DueAt(place)];
-    if (GroupHandle < 0 || job.GroupFlushed || job.Kind == FlushKind::Close) return place;
+    if (!WaitsForGroupFlush(Jobs[DueAt(place)])) return place;
   }
   return -1;
 }
@@ -112,10 +116,9 @@ int TakeDueAt(int place) {
 
 // A group's flush is due: none is under way, and a job waits for one.
 bool GroupFlushDue() {
-  if (GroupHandle < 0 || GroupUnderWay) return false;
+  if (GroupUnderWay) return false;
   for (int place = 0; place < DueCount; ++place) {
-    const FlushJob& job = Jobs[DueAt(place)];
-    if (!job.GroupFlushed && job.Kind != FlushKind::Close) return true;
+    if (WaitsForGroupFlush(Jobs[DueAt(place)])) return true;
   }
   return false;
 }
@@ -141,8 +144,7 @@ void FlushGroup(std::unique_lock<std::mutex>& guard) {
   int members[kMostFlushes];
   int count = 0;
   for (int place = 0; place < DueCount; ++place) {
-    int ticket = DueAt(place);
-    if (!Jobs[ticket].GroupFlushed && Jobs[ticket].Kind != FlushKind::Close) members[count++] = ticket;
+    if (WaitsForGroupFlush(Jobs[DueAt(place)])) members[count++] = DueAt(place);
   }
   GroupUnderWay = true;
   const int handle = GroupHandle;
@@ -159,28 +161,28 @@ void FlushGroup(std::unique_lock<std::mutex>& guard) {
   // from now on every job makes its own call.
   if (result != 0) GroupFlushTellsErrors = false;
   GroupUnderWay = false;
-  bool finished = false;
   for (int i = 0; i < count; ++i) {
-    FlushJob& job = Jobs[members[i]];
-    job.GroupFlushed = true;
-    job.OwnCallLeft = !all_on_disk;
-    if (all_on_disk && job.Kind == FlushKind::Data && !job.Finished) {
-      for (int place = 0; place < DueCount; ++place) {
-        if (DueAt(place) == members[i]) {
-          TakeDueAt(place);
-          job.Finished = true;
-          finished = true;
-          break;
-        }
-      }
-    }
+    Jobs[members[i]].GroupFlushed = true;
+    Jobs[members[i]].OwnCallLeft = !all_on_disk;
   }
-  // The flusher that made the flush takes the next job itself; the others are woken
-  // only where more are left for them.
+  // With all on disk the data flushes are done and leave the ring, which keeps its
+  // order. The flusher that made the flush takes the next job itself; the others are
+  // woken only where more are left for them.
+  bool finished = false;
   int takeable = 0;
+  int kept = 0;
   for (int place = 0; place < DueCount; ++place) {
-    if (Jobs[DueAt(place)].GroupFlushed) ++takeable;
+    const int ticket = DueAt(place);
+    FlushJob& job = Jobs[ticket];
+    if (job.GroupFlushed && !job.OwnCallLeft && job.Kind == FlushKind::Data) {
+      job.Finished = true;
+      finished = true;
+      continue;
+    }
+    if (!WaitsForGroupFlush(job)) ++takeable;
+    DueAt(kept++) = ticket;
   }
+  DueCount = kept;
   guard.unlock();
   if (takeable > 1) Wake.notify_all();
   if (finished) Done.notify_all();
