@@ -12,6 +12,7 @@
 // times, so one that holds the second time met a glitch of this machine (a loop
 // device or mount that failed), not a fault of the tool.
 #include <fcntl.h>
+#include <sched.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -305,6 +306,23 @@ int AttachLoop(const fs::path& image, const fs::path& node) {
   Fatal("every loop device busy");
 }
 
+// A path walk by another program through the mount holds it for a moment, and the
+// unmount then fails with EBUSY: wait that out, but not a file left open for good.
+void Unmount(const fs::path& mount_point) {
+  for (int attempt = 0; umount2(mount_point.c_str(), 0) != 0; ++attempt) {
+    if (errno != EBUSY || attempt > 200) Fatal("cannot unmount a state");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// The states are mounted in a mount namespace of this program's own, so that nothing
+// else on the machine (a service manager that looks at every new mount, a file
+// indexer) walks into them and holds them busy, nor sees them at all.
+void MountPrivately() {
+  if (unshare(CLONE_NEWNS) != 0) Fatal("cannot make a mount namespace of its own");
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Fatal("cannot make the mounts private");
+}
+
 void DetachLoop(int loop) {
   for (int attempt = 0; ioctl(loop, LOOP_CLR_FD) != 0; ++attempt) {
     if (errno != EBUSY || attempt > 200) Fatal("cannot release a loop device");
@@ -388,7 +406,7 @@ class Replayer {
     } else {
       verdict = CheckTexts(dir / "mnt" / "texts", texts_, WhatWasTold(log_, state.Cut),
                            options_.Compare ? "" : "_Work_.$$$");
-      if (umount2((dir / "mnt").c_str(), 0) != 0) Fatal("cannot unmount a state");
+      Unmount(dir / "mnt");
     }
     DetachLoop(loop);
     return verdict;
@@ -484,6 +502,7 @@ Options ParseOptions(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   Options options = ParseOptions(argc, argv);
+  MountPrivately();
   auto started = std::chrono::steady_clock::now();
   Log log = ReadLog(options.LogPath, options.FsSize);
   std::vector<Extent> base = ReadExtents(options.Base, options.FsSize);
