@@ -295,6 +295,8 @@ int AttachLoop(const fs::path& image, const fs::path& node) {
     if (loop < 0) Fatal("cannot open loop device " + std::to_string(number));
     loop_config config{};
     config.fd = static_cast<uint32_t>(backing);
+    // Let go of by itself once nothing holds it, also when this program stops halfway.
+    config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
     if (ioctl(loop, LOOP_CONFIGURE, &config) == 0) {
       close(backing);
       close(control);
