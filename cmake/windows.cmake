@@ -7,6 +7,7 @@ set(TOVREK_WINDOWS_PLATFORM_SOURCES
   platform/files_win32.cpp
   platform/diskhelper_win32.cpp
   platform/flushers_win32.cpp
+  platform/committer_win32.cpp
   platform/metadata_win32.cpp
   platform/partialwork_win32.cpp
   platform/replaceable_win32.cpp

@@ -9,6 +9,7 @@
 #include "driver/failstop.h"
 #include "driver/stopline.h"
 #include "driver/heldoutput.h"
+#include "platform/committer.h"
 #include "platform/diskhelper.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -43,6 +44,7 @@ constexpr size_t kMostInPlace = 64;
 // and closes the sources replaced before it.
 static_assert(kMostOnTheirWay + 1 + 1 <= kMostFlushes, "more jobs than the flushers take");
 static_assert(kMostInPlace <= kMostClosesAfterFlush, "more sources to close than a flush takes");
+static_assert(kMostOnTheirWay <= kMostCommits, "more files on their way than the committer takes");
 
 struct HandedOnFile {
   std::string SourceName;
@@ -53,7 +55,10 @@ struct HandedOnFile {
   bool WorkNamed = false;  // the work file stands under its name
   uint64_t Step = 0;       // its place among the files handed on, from 1
   int DataTicket = -1;
+  int DataError = 0;          // what its data's flush gave, once waited for
   bool OldTextNamed = false;  // its old text stands under the work file's name
+  int CommitTicket = -1;      // handed to the committer, outcome not yet taken
+  CheckSite CommitSite{};     // where the committer's steps failed
 };
 
 // Handed on, in list order: first those still on their way to their sources' places,
@@ -88,6 +93,11 @@ bool OldTextHoldsName = false;
 bool DropSinceFlush = false;
 int Directory = -1;
 bool HookSet = false;
+// With unnamed work files the committer (platform/committer.h) makes step 2 for the
+// files handed on, in list order, while the main thread converts the next ones; the
+// main thread takes its outcomes in the same order and does the rest.
+bool UseCommitter = false;
+bool CommitterTried = false;
 
 const std::string& WorkName() {
   static const std::string name(kWorkFileName);
@@ -121,10 +131,19 @@ void StartDirectoryFlush() {
   CheckResult(opened, kSiteOpenDirectory);
 }
 
-// Step 2 of the order in convert/replacement.h.
-void TakeSourcesPlace(HandedOnFile& file) {
-  CheckResult(FlushWait(file.DataTicket), kSiteSyncWork);
-  file.DataTicket = -1;
+bool TakeDirectoryFlush(bool wait);
+
+// Step 2 of the order in convert/replacement.h, once the file's data is flushed, on
+// the main thread or the committer: 0 when the file has taken its source's place,
+// else the error and, in `site`, where it stops the run. On the main thread each
+// step's failure stops the run at once, and a step that succeeds looks for an
+// interrupt; the last step's outcome is the caller's to check.
+int PutInPlace(HandedOnFile& file, CheckSite& site, bool on_main) {
+  auto fails = [&](int error, CheckSite at) {
+    site = at;
+    if (on_main) CheckResult(error, at);
+    return error != 0;
+  };
   if (!file.WorkNamed) {
     bool taken = false;
     int linked = OsLinkUnnamed(file.WorkHandle, WorkName(), taken);
@@ -134,39 +153,118 @@ void TakeSourcesPlace(HandedOnFile& file) {
     }
     // Another program's entry under the name is what a work file swapped under its
     // name meets too.
-    CheckResult(linked, taken ? kSiteWorkStillNamed : kSiteLinkWork);
+    if (fails(linked, taken ? kSiteWorkStillNamed : kSiteLinkWork)) return linked;
   }
   // Only the file written may take the source's place, and it may not replace what
   // another writer added to the source or put under its name while it was read.
-  CheckResult(OsCheckStillNamed(WorkName(), file.Work), kSiteWorkStillNamed);
+  if (int error = OsCheckStillNamed(WorkName(), file.Work); fails(error, kSiteWorkStillNamed)) return error;
   int closed = OsClose(file.WorkHandle);
   file.WorkHandle = -1;
-  CheckResult(closed, kSiteCloseWork);
-  CheckResult(OsCheckSourceUnchanged(file.SourceHandle, file.SourceName, file.Source),
-              kSiteSourceUnchanged);
+  if (fails(closed, kSiteCloseWork)) return closed;
+  if (int error = OsCheckSourceUnchanged(file.SourceHandle, file.SourceName, file.Source);
+      fails(error, kSiteSourceUnchanged)) {
+    return error;
+  }
   bool swapped = false;
   const bool keep_old_text = OsRunDirectoryUnordered();
   int replaced = OsReplaceChecked(WorkName(), file.SourceName, file.Work, file.Source, keep_old_text, swapped);
+  site = swapped ? kSiteWorkSwapped : kSiteReplace;
   if (replaced == 0) {
     OsNoteNamedWorkFile(nullptr, nullptr);
     file.OldTextNamed = keep_old_text;
-    if (keep_old_text) {
-      OsNoteOldTextNamed(&WorkName(), &file.Source);
-      OldTextHoldsName = true;
-    }
-    // The source, still open, is closed by a flusher after the directory's flush.
-    SourcesToClose[SourcesToCloseCount++] = file.SourceHandle;
-    file.SourceHandle = -1;
-    LastInPlace = file.Step;
-    InPlace.push_back(std::move(file));
-    OnTheirWay.pop_front();
-    if (DirectoryTicket < 0) {
-      StartDirectoryFlush();
-    } else {
-      FlushOwed(Directory);
-    }
+    // Whatever ends the run from now on, this rename is flushed before it ends.
+    if (!on_main) FlushOwed(Directory);
   }
-  CheckResult(replaced, swapped ? kSiteWorkSwapped : kSiteReplace);
+  return replaced;
+}
+
+// The oldest file on its way has taken its source's place.
+void TakenInPlace(HandedOnFile& file) {
+  if (file.OldTextNamed) {
+    OsNoteOldTextNamed(&WorkName(), &file.Source);
+    OldTextHoldsName = true;
+  }
+  // The source, still open, is closed by a flusher after the directory's flush.
+  SourcesToClose[SourcesToCloseCount++] = file.SourceHandle;
+  file.SourceHandle = -1;
+  LastInPlace = file.Step;
+  InPlace.push_back(std::move(file));
+  OnTheirWay.pop_front();
+  if (DirectoryTicket < 0) {
+    StartDirectoryFlush();
+  } else {
+    FlushOwed(Directory);
+  }
+}
+
+// Step 2 for the oldest file on its way, on the main thread.
+void TakeSourcesPlace(HandedOnFile& file) {
+  if (file.DataTicket >= 0) {
+    file.DataError = FlushWait(file.DataTicket);
+    file.DataTicket = -1;
+  }
+  CheckResult(file.DataError, kSiteSyncWork);
+  CheckSite site{};
+  int replaced = PutInPlace(file, site, true);
+  if (replaced == 0) TakenInPlace(file);
+  CheckResult(replaced, site);
+}
+
+// The committer's two steps for a file handed to it.
+int WaitForDataInTurn(void* item) {
+  HandedOnFile& file = *static_cast<HandedOnFile*>(item);
+  file.DataError = FlushWaitInTurn(file.DataTicket);
+  file.DataTicket = -1;
+  file.CommitSite = kSiteSyncWork;
+  return file.DataError;
+}
+
+int CommitInTurn(void* item) {
+  HandedOnFile& file = *static_cast<HandedOnFile*>(item);
+  return PutInPlace(file, file.CommitSite, false);
+}
+
+// Takes the committer's outcome for the oldest file on its way; false while it is still
+// under way. A file it did not begin takes its place here.
+bool TakeCommitted(HandedOnFile& file, bool wait) {
+  if (wait) FlushHurry();
+  int error = 0;
+  CommitOutcome outcome = CommitTaken(file.CommitTicket, wait, error);
+  if (outcome == CommitOutcome::Pending) return false;
+  file.CommitTicket = -1;
+  if (InPlace.size() >= kMostInPlace) TakeDirectoryFlush(true);
+  NoteEntryFinishing(file.SourceName);
+  if (outcome == CommitOutcome::NotBegun) {
+    TakeSourcesPlace(file);
+    return true;
+  }
+  CheckResult(error, file.CommitSite);
+  TakenInPlace(file);
+  return true;
+}
+
+// At a failure stop: the committer finishes the file it is on and begins no other.
+// The files it put in place are in place; the first one it did not, and those after
+// it, are the main thread's again. With `tell`, a failure it met is the one the run
+// stops with, as the main thread's own step would have been.
+void TakeBackFromCommitter(bool tell) {
+  if (!UseCommitter) return;
+  UseCommitter = false;
+  HaltCommitter(true);
+  bool in_place = true;
+  for (size_t i = 0; i < OnTheirWay.size();) {
+    HandedOnFile& file = OnTheirWay[i];
+    int error = 0;
+    CommitOutcome outcome = file.CommitTicket >= 0 ? CommitTaken(file.CommitTicket, true, error) : CommitOutcome::NotBegun;
+    file.CommitTicket = -1;
+    in_place = in_place && outcome == CommitOutcome::Done && error == 0;
+    if (in_place) {
+      TakenInPlace(file);
+      continue;
+    }
+    if (outcome == CommitOutcome::Done && tell) CheckResult(error, file.CommitSite);
+    ++i;
+  }
 }
 
 // What the console said of the files up to `step` and of the file after them goes out.
@@ -240,6 +338,10 @@ void MoveOn(size_t keep, bool finish) {
   while (!OnTheirWay.empty()) {
     HandedOnFile& file = OnTheirWay.front();
     const bool wait = finish || OnTheirWay.size() > keep;
+    if (file.CommitTicket >= 0) {
+      if (!TakeCommitted(file, wait)) break;
+      continue;
+    }
     if (!wait && !FlushFinished(file.DataTicket)) break;
     if (InPlace.size() >= kMostInPlace) TakeDirectoryFlush(true);
     NoteEntryFinishing(file.SourceName);
@@ -265,6 +367,7 @@ void BeforeFailureStop() {
     LeaveWorkFileNamed();
     return;
   }
+  TakeBackFromCommitter(!Moving);
   if (Moving) {
     // The oldest file not yet in its source's place keeps its converted text under the
     // work file's name, as a named work file has it already.
@@ -351,10 +454,18 @@ void ReplaceSource(LineReader& source, LineWriter& work, const std::string& name
   file.WorkNamed = !WorkFilesUnnamed();
   file.Step = ++FilesHandedOn;
   file.DataTicket = FlushStart(work.Handle, FlushKind::Data);
+  // Started after the flushers, which the first flush starts.
+  if (!CommitterTried && WorkFilesUnnamed()) {
+    CommitterTried = true;
+    UseCommitter = Window > 1 && !OsRunDirectoryUnordered() && StartCommitter({WaitForDataInTurn, CommitInTurn});
+  }
   source.Handle = -1;
   work.Handle = -1;
   WorkFileHandedOn();
   OnTheirWay.push_back(std::move(file));
+  // The committer alone touches it from now until its outcome is taken; a deque's
+  // entries stay where they are while others are added and taken away.
+  if (UseCommitter) OnTheirWay.back().CommitTicket = CommitHandOn(&OnTheirWay.back());
   // The empty line after the file, and all that follows, wait until it is done.
   HoldOutputUntil(OnTheirWay.back().Step);
   ConsoleWriteLine(kSiteChangedEnd, {});
@@ -364,7 +475,8 @@ void ReplaceSource(LineReader& source, LineWriter& work, const std::string& name
 void DropUnchangedFile(LineReader& source, LineWriter& work) {
   Close(source, kSiteCloseSource);
   const bool made = work.Handle >= 0;
-  DropWorkFile(work, (!WorkFilesUnnamed() && !OnTheirWay.empty()) || OldTextHoldsName);
+  // The name may be held by the file before, or by one the committer is putting in place.
+  DropWorkFile(work, ((!WorkFilesUnnamed() || UseCommitter) && !OnTheirWay.empty()) || OldTextHoldsName);
   if (made && !WorkFilesUnnamed()) DropSinceFlush = true;
 }
 

@@ -89,7 +89,7 @@ void DropWorkFile(LineWriter& work, bool name_held) {
   const FileIdentity identity = work.Identity;
   Close(work, kSiteCloseUnchangedWork);
   if (unnamed) {
-    CheckResult(OsCheckNameFree(WorkName()), kSiteWorkStillNamed);
+    if (!name_held) CheckResult(OsCheckNameFree(WorkName()), kSiteWorkStillNamed);
     return;
   }
   CheckResult(OsCheckStillNamed(WorkName(), identity), kSiteWorkStillNamed);

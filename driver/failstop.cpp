@@ -7,6 +7,7 @@
 #include "driver/checksites.h"
 #include "driver/consolefile.h"
 #include "driver/stopline.h"
+#include "platform/committer.h"
 #include "platform/diskhelper.h"
 #include "platform/files.h"
 #include "platform/flushers.h"
@@ -21,14 +22,18 @@ constexpr CheckSite kSiteLastWriteOut = CheckSiteNamed("last console write-out")
 constexpr CheckSite kSiteHelperWriteBack = CheckSiteNamed("disk helper write-back");
 constexpr CheckSite kSiteHelperFlush = CheckSiteNamed("disk helper flush");
 
-// The steps every end shares: the disk helper and the flushers stopped before
-// anything else, so neither runs on while the process ends; the console buffer
+// The steps every end shares: the disk helper, the committer and the flushers stopped
+// before anything else, so none runs on while the process ends (the committer first
+// finishes the file it is putting in place, so that the flushers' end makes the
+// directory's flush that its rename is owed); the console buffer
 // written out (failures ignored, the run is ending anyway), then, with the signals
 // held off so that none can turn this end into another, the hooks removed and the
 // terminal as it was. The signals stay held until the process is gone.
 void CloseDown() {
   StopHelper();
+  HaltCommitter(false);
   StopFlushers();
+  EndCommitter();
   ConsoleWriteOut();  // the run ends whatever this gives
   HoldSignalsToTheEnd();
   RemoveInterruptHooks();

@@ -59,11 +59,11 @@ TEST(WindowsFiles, AReadCutShortEndsAsTheInterruptOrIsMadeAgain) {
     CloseHandle(reader);
     if (c.Interrupt) {
       EXPECT_NE(read.Result, 0);
-      EXPECT_EQ(InterruptPending, 1);
+      EXPECT_EQ(InterruptPending.load(), 1);
     } else {
       EXPECT_EQ(read.Result, 0);
       EXPECT_EQ(std::string(read.Buffer, read.Got), "ok");
-      EXPECT_EQ(InterruptPending, 0);
+      EXPECT_EQ(InterruptPending.load(), 0);
     }
     InterruptPending = 0;
     OsClose(read.Handle);

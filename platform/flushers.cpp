@@ -5,6 +5,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -72,7 +73,7 @@ bool WakeNow() {
 std::thread Threads[8];
 int Started = 0;  // main thread only
 bool Tried = false;
-int OwedDirectory = -1;  // main thread only
+std::atomic<int> OwedDirectory{-1};
 
 void QueueDue(int ticket, bool first) {
   if (first) {
@@ -332,6 +333,29 @@ int FlushWait(int ticket, int* close_error) {
   return Jobs[ticket].Error;
 }
 
+int FlushWaitInTurn(int ticket) {
+  std::unique_lock<std::mutex> guard(Lock);
+  while (!Jobs[ticket].Finished) {
+    if (Unwoken == 0) {
+      Done.wait(guard);
+      continue;
+    }
+    const Clock::time_point due = FirstUnwoken + kMostUnwokenTime;
+    if (Clock::now() >= due) {
+      WakeForUnwoken(guard);
+      continue;
+    }
+    Done.wait_until(guard, due);
+  }
+  Jobs[ticket].InUse = false;
+  return Jobs[ticket].Error;
+}
+
+void FlushHurry() {
+  std::unique_lock<std::mutex> guard(Lock);
+  WakeForUnwoken(guard);
+}
+
 void FlushOwed(int handle) { OwedDirectory = handle; }
 
 void FlushInGroups(int handle) {
@@ -344,8 +368,7 @@ void FlushInGroups(int handle) {
 void StopFlushers() {
   // A rename made while the last flush was under way is on disk before the run ends
   // too, whatever ended it; its failure can't be told any more.
-  const int owed = OwedDirectory;
-  OwedDirectory = -1;
+  const int owed = OwedDirectory.exchange(-1);
   if (Started == 0) {
     if (owed >= 0) RunJob(owed, FlushKind::Directory);
     return;

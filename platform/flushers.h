@@ -32,9 +32,16 @@ bool FlushFinished(int ticket);
 // `close_error`, where given, gets the first error of the closes after a directory's
 // flush.
 int FlushWait(int ticket, int* close_error = nullptr);
+// As FlushWait, but jobs handed on in groups and not yet woken for are left to wait
+// for their batch, as long as its first job has waited less than a moment: for a
+// thread that waits for files in turn while the main thread hands on more.
+int FlushWaitInTurn(int ticket);
+// The jobs handed on and not yet woken for are woken for now: the main thread is about
+// to wait for one of them through another thread.
+void FlushHurry();
 // The directory on `handle` has changed since its last flush began, and no flush of it
 // is due yet: if the run ends before the next one is begun, StopFlushers makes it.
-// -1 once a flush that covers the change has been handed out.
+// -1 once a flush that covers the change has been handed out. Any thread may tell it.
 void FlushOwed(int handle);
 // From now on, the data and directory flushes due together on the file system of
 // `handle` go to disk as a group: one flush of the whole file system (syncfs) first,

@@ -48,6 +48,11 @@ int FlushWait(int ticket, int* close_error) {
   return Results[static_cast<size_t>(ticket)];
 }
 
+int FlushWaitInTurn(int ticket) { return FlushWait(ticket); }
+
+// Nothing waits to be woken for.
+void FlushHurry() {}
+
 // Every directory flush is made as it is handed on: none is ever owed.
 void FlushOwed(int) {}
 

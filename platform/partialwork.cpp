@@ -3,18 +3,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 
 namespace {
 
-// The named work file being written, for its removal at an abrupt end; read by
-// signal handlers, so set with the flag down.
+// The named work file being written, for its removal at an abrupt end. Read by
+// signal handlers on the main thread and set by the main thread or the committer, so
+// each change goes between two counts of its version (odd while it is made), and a
+// reader takes what it read only where the version was even and stayed.
 char NamedWorkPath[256] = {};
 dev_t NamedWorkDevice = 0;
 ino_t NamedWorkInode = 0;
-volatile std::sig_atomic_t NamedWorkSet = 0;
+bool NamedWorkSet = false;
+std::atomic<unsigned> NamedWorkVersion{0};
+// The main thread is making a change: a handler that cut into it finds none noted.
+volatile std::sig_atomic_t NotingOnMain = 0;
+static_assert(std::atomic<unsigned>::is_always_lock_free, "a signal handler reads it");
 
 std::string OldTextPath;
 FileIdentity OldText;
@@ -33,18 +40,39 @@ void RemoveWhereStillThere(const char* path, dev_t device, ino_t inode) {
 }  // namespace
 
 void OsNoteNamedWorkFile(const std::string* name, const FileIdentity* identity) {
-  NamedWorkSet = 0;
-  if (name == nullptr || identity == nullptr || name->size() >= sizeof NamedWorkPath) return;
-  std::memcpy(NamedWorkPath, name->c_str(), name->size() + 1);
-  NamedWorkDevice = identity->Device;
-  NamedWorkInode = identity->Inode;
-  NamedWorkSet = 1;
+  const bool on_main = gettid() == getpid();
+  if (on_main) NotingOnMain = 1;
+  NamedWorkVersion.fetch_add(1);
+  NamedWorkSet = name != nullptr && identity != nullptr && name->size() < sizeof NamedWorkPath;
+  if (NamedWorkSet) {
+    std::memcpy(NamedWorkPath, name->c_str(), name->size() + 1);
+    NamedWorkDevice = identity->Device;
+    NamedWorkInode = identity->Inode;
+  }
+  NamedWorkVersion.fetch_add(1);
+  if (on_main) NotingOnMain = 0;
 }
 
 void OsRemoveNamedWorkFile() {
-  if (!NamedWorkSet) return;
-  NamedWorkSet = 0;
-  RemoveWhereStillThere(NamedWorkPath, NamedWorkDevice, NamedWorkInode);
+  char path[sizeof NamedWorkPath];
+  dev_t device;
+  ino_t inode;
+  for (;;) {
+    const unsigned before = NamedWorkVersion.load();
+    if (before % 2 != 0) {
+      if (NotingOnMain) return;
+      continue;  // being set by the committer, which goes on meanwhile
+    }
+    const bool set = NamedWorkSet;
+    std::memcpy(path, NamedWorkPath, sizeof path);
+    device = NamedWorkDevice;
+    inode = NamedWorkInode;
+    if (NamedWorkVersion.load() != before) continue;
+    if (!set) return;
+    break;
+  }
+  path[sizeof path - 1] = '\0';
+  RemoveWhereStillThere(path, device, inode);
 }
 
 void OsNoteOldTextNamed(const std::string* name, const FileIdentity* identity) {

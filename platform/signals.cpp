@@ -8,7 +8,7 @@
 #include "platform/signalbasics.h"
 #include "platform/terminal.h"
 
-volatile std::sig_atomic_t InterruptPending = 0;
+std::atomic<int> InterruptPending{0};
 
 namespace {
 

@@ -13,9 +13,12 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <csignal>
 
-extern volatile std::sig_atomic_t InterruptPending;
+// Set by the interrupt's handler; read by any thread.
+extern std::atomic<int> InterruptPending;
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler sets it");
 
 void InstallInterruptHooks();
 // Puts back the actions that were there before InstallInterruptHooks; SIGPIPE and

@@ -17,7 +17,7 @@
 #include "platform/terminal.h"
 #include "platform/winconsole.h"
 
-volatile std::sig_atomic_t InterruptPending = 0;
+std::atomic<int> InterruptPending{0};
 
 namespace {
 

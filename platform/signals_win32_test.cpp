@@ -140,7 +140,7 @@ TEST(ConsoleEvents, InterruptsAreRecordedAndALogoffLeavesTheRunGoing) {
     SCOPED_TRACE(c.What);
     InstallInterruptHooks();
     EXPECT_TRUE(TakeConsoleControlEvent(c.Event));
-    EXPECT_EQ(InterruptPending, c.Interrupt);
+    EXPECT_EQ(InterruptPending.load(), c.Interrupt);
     InterruptPending = 0;
     RemoveInterruptHooks();
   }

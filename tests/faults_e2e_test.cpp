@@ -159,7 +159,7 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
       {FaultOf("fdatasync@work3@flusher", 1, EIO), "162 at 0007:000B.", 3},
       // No flusher to be had: the flushes are made on the main thread, in their place.
       {FaultOf("pthread_create@main", 1, EAGAIN) + "," + FaultOf("fdatasync@work2@main", 1, EIO), "162 at 0007:000B.", 1},
-      {FaultOf("close@work2@main", 1, EIO), "162 at 0007:000C.", 1},
+      {FaultOf("close@work2", 1, EIO), "162 at 0007:000C.", 1},
       {FaultOf("rename@work2", 1, EIO), "162 at 0007:000D.", 1},
       {FaultOf("linkat@work1", 1, EIO), "162 at 0007:0018.", 0, Case::Unnamed},
       {FaultOf("linkat@work2", 1, EACCES), "005 at 0007:0018.", 1, Case::Unnamed},

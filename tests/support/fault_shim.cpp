@@ -13,8 +13,9 @@
 // names its victim by what it hits and its order there, and a new call elsewhere
 // can't move it.
 // A target may also name the thread the call must come from, after another "@" or
-// alone: "main", "helper" (the disk helper, whose first call is always a write-back)
-// or "flusher" (any other thread of the tool): "fdatasync@work2@flusher:1:5",
+// alone: "main", "helper" (the disk helper, whose first call is always a write-back),
+// "committer" (the thread that links and renames unnamed work files) or "flusher"
+// (any other thread of the tool): "fdatasync@work2@flusher:1:5",
 // "sync_file_range@helper:1:5". The main thread's writes at 40 MiB and later into a
 // file wait until every helper fault has struck, so the helper's call always comes
 // while the file is still being written; TOVREK_HOLD_WRITES=1 holds them in the same
@@ -55,6 +56,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -78,8 +80,8 @@ Function Real(const char* name) {
 }
 
 // The thread a fault waits for; calls come from the tool's main thread, its disk
-// helper and its flushers.
-enum class Thread { Any, Main, Helper, Flusher };
+// helper, its committer and its flushers.
+enum class Thread { Any, Main, Helper, Committer, Flusher };
 
 struct Fault {
   char Call[32] = {};
@@ -103,7 +105,7 @@ void TakeTargetWord(Fault& fault, const char* word, size_t length) {
   const struct {
     const char* Word;
     Thread From;
-  } threads[] = {{"main", Thread::Main}, {"helper", Thread::Helper}, {"flusher", Thread::Flusher}};
+  } threads[] = {{"main", Thread::Main}, {"helper", Thread::Helper}, {"committer", Thread::Committer}, {"flusher", Thread::Flusher}};
   for (const auto& thread : threads) {
     if (std::strlen(thread.Word) == length && std::strncmp(word, thread.Word, length) == 0) {
       fault.From = thread.From;
@@ -140,11 +142,15 @@ FaultList& TheFaults() {
 
 bool OnMainThread() { return gettid() == getpid(); }
 
-// The tool's other threads are told apart by their first counted call: the disk
-// helper's is always a write-back, a flusher's never is.
+// The committer is known by its name; the tool's other threads by their first counted
+// call: the disk helper's is always a write-back, a flusher's never is.
 Thread ThisThread(const char* call) {
   if (OnMainThread()) return Thread::Main;
-  thread_local Thread known = std::strcmp(call, "sync_file_range") == 0 ? Thread::Helper : Thread::Flusher;
+  thread_local Thread known = [call] {
+    char name[16] = {};
+    if (prctl(PR_GET_NAME, name) == 0 && std::strcmp(name, "tovrek-commit") == 0) return Thread::Committer;
+    return std::strcmp(call, "sync_file_range") == 0 ? Thread::Helper : Thread::Flusher;
+  }();
   return known;
 }
 
@@ -339,7 +345,15 @@ void MaybeSwap(const char* call, const char* opened = nullptr) {
   if (opened != nullptr && std::strcmp(opened, swap.Name) != 0) return;
   if (++swap.Seen != swap.Nth) return;
   if (std::strcmp(swap.Kind, "interrupt") == 0) {
-    raise(SIGINT);
+    if (OnMainThread()) {
+      raise(SIGINT);
+      return;
+    }
+    // The tool's other threads block every signal: it goes to the main thread, and is
+    // given a moment to be taken there before this call goes on, as a raise on the
+    // main thread is.
+    tgkill(getpid(), getpid(), SIGINT);
+    usleep(20000);
     return;
   }
   int made = 0;

@@ -1,0 +1,163 @@
+#include "platform/committer.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/signals.h"
+
+namespace {
+
+enum class SlotState { Free, Queued, Waiting, Committing, Done, NotBegun };
+
+struct Slot {
+  void* Item = nullptr;
+  SlotState State = SlotState::Free;
+  int Error = 0;
+};
+
+// Everything below but Thread is guarded by Lock. Made once and never destroyed: the
+// process may end while the thread still waits on them.
+std::mutex& Lock = *new std::mutex;
+std::condition_variable& Wake = *new std::condition_variable;  // to the committer
+std::condition_variable& Done = *new std::condition_variable;  // to the main thread
+Slot Slots[kMostCommits];
+// The tickets handed on and not yet begun, oldest first.
+int Queue[kMostCommits];
+int QueueFirst = 0;
+int QueueCount = 0;
+bool Halted = false;
+bool Ending = false;
+bool Started = false;
+CommitSteps Steps{};
+std::thread& Thread = *new std::thread;
+
+int TakeQueued() {
+  int ticket = Queue[QueueFirst];
+  QueueFirst = (QueueFirst + 1) % kMostCommits;
+  --QueueCount;
+  return ticket;
+}
+
+// No item is begun any more: those still queued are the caller's again.
+void HaltHeld() {
+  Halted = true;
+  while (QueueCount > 0) Slots[TakeQueued()].State = SlotState::NotBegun;
+}
+
+bool Touching(bool waiting_too) {
+  for (const Slot& slot : Slots) {
+    if (slot.State == SlotState::Committing || (waiting_too && slot.State == SlotState::Waiting)) return true;
+  }
+  return false;
+}
+
+void CommitterMain() {
+  // Named, so that it can be told apart in a list of threads.
+  pthread_setname_np(pthread_self(), "tovrek-commit");
+  std::unique_lock<std::mutex> guard(Lock);
+  for (;;) {
+    Wake.wait(guard, [] { return Ending || (!Halted && QueueCount > 0); });
+    if (Ending) return;
+    Slot& slot = Slots[TakeQueued()];
+    slot.State = SlotState::Waiting;
+    guard.unlock();
+    int error = Steps.WaitFor(slot.Item);
+    guard.lock();
+    // A recorded interrupt ends the run at the main thread's next check: no file is
+    // put in place after it.
+    if (InterruptPending) HaltHeld();
+    if (Halted || error != 0) {
+      // Halted meanwhile, the item goes back as it is; what its wait met it keeps.
+      slot.State = error != 0 && !Halted ? SlotState::Done : SlotState::NotBegun;
+      slot.Error = error;
+      HaltHeld();
+      guard.unlock();
+      Done.notify_all();
+      guard.lock();
+      continue;
+    }
+    slot.State = SlotState::Committing;
+    guard.unlock();
+    error = Steps.Commit(slot.Item);
+    guard.lock();
+    slot.State = SlotState::Done;
+    slot.Error = error;
+    if (error != 0) HaltHeld();
+    guard.unlock();
+    Done.notify_all();
+    guard.lock();
+  }
+}
+
+}  // namespace
+
+bool StartCommitter(CommitSteps steps) {
+  if (Started) return true;
+  Steps = steps;
+  // Started with every signal blocked, so that handlers run on the main thread.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  try {
+    Thread = std::thread(CommitterMain);
+    Started = true;
+  } catch (const std::system_error&) {
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return Started;
+}
+
+int CommitHandOn(void* item) {
+  std::unique_lock<std::mutex> guard(Lock);
+  int ticket = 0;
+  while (Slots[ticket].State != SlotState::Free) ++ticket;  // the caller keeps fewer out
+  Slot& slot = Slots[ticket];
+  slot.Item = item;
+  slot.Error = 0;
+  if (Halted) {
+    slot.State = SlotState::NotBegun;
+    return ticket;
+  }
+  slot.State = SlotState::Queued;
+  Queue[(QueueFirst + QueueCount) % kMostCommits] = ticket;
+  ++QueueCount;
+  guard.unlock();
+  Wake.notify_one();
+  return ticket;
+}
+
+CommitOutcome CommitTaken(int ticket, bool wait, int& error) {
+  std::unique_lock<std::mutex> guard(Lock);
+  Slot& slot = Slots[ticket];
+  auto settled = [&slot] { return slot.State == SlotState::Done || slot.State == SlotState::NotBegun; };
+  if (wait) Done.wait(guard, settled);
+  if (!settled()) return CommitOutcome::Pending;
+  error = slot.Error;
+  CommitOutcome outcome = slot.State == SlotState::Done ? CommitOutcome::Done : CommitOutcome::NotBegun;
+  slot = Slot{};
+  return outcome;
+}
+
+void HaltCommitter(bool idle) {
+  if (!Started) return;
+  std::unique_lock<std::mutex> guard(Lock);
+  HaltHeld();
+  Done.wait(guard, [idle] { return !Touching(idle); });
+}
+
+void EndCommitter() {
+  if (!Started) return;
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    HaltHeld();
+    Ending = true;
+  }
+  Wake.notify_all();
+  Thread.join();
+  Started = false;
+}
