@@ -363,11 +363,11 @@ void RunOneAtATime() {
 // in their sources' places are shown as done either way: their renames stand. The
 // failing file's work file is left under its name.
 void BeforeFailureStop() {
+  TakeBackFromCommitter(!Moving && !Releasing);
   if (Releasing) {
     LeaveWorkFileNamed();
     return;
   }
-  TakeBackFromCommitter(!Moving);
   if (Moving) {
     // The oldest file not yet in its source's place keeps its converted text under the
     // work file's name, as a named work file has it already.

@@ -6,8 +6,10 @@
 // besides the text, it is handed on here with its source still open. Then, in this
 // order:
 //  1. its data is flushed to disk by a flusher (platform/flushers.h);
-//  2. once the flush has returned, on the main thread and in list order: an unnamed
-//     work file is given the work file's name; the name is checked to be the file
+//  2. once the flush has returned, in list order (with unnamed work files by the
+//     committer, platform/committer.h, while the main thread converts the next
+//     files and takes its outcomes in the same order; else on the main thread): an
+//     unnamed work file is given the work file's name; the name is checked to be the file
 //     written and the source to be unchanged since it was opened; the work file is
 //     closed; the two names are exchanged in one atomic step and looked at again, so
 //     that no file the tool did not write ever takes a source's place
