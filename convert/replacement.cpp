@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/flushers.h"
 #include "platform/partialwork.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -98,6 +99,9 @@ bool HookSet = false;
 // main thread takes its outcomes in the same order and does the rest.
 bool UseCommitter = false;
 bool CommitterTried = false;
+// An unchanged file's look at the work file's name was put off while the committer
+// might hold the name: it is made once no file is on its way.
+bool NameCheckOwed = false;
 
 const std::string& WorkName() {
   static const std::string name(kWorkFileName);
@@ -178,8 +182,10 @@ int PutInPlace(HandedOnFile& file, CheckSite& site, bool on_main) {
   return replaced;
 }
 
-// The oldest file on its way has taken its source's place.
-void TakenInPlace(HandedOnFile& file) {
+// The oldest file on its way has taken its source's place. With `later`, a
+// directory's flush for it is begun by the caller, once it has taken every file the
+// committer has put in place by now, so that one flush covers them all.
+void TakenInPlace(HandedOnFile& file, bool later = false) {
   if (file.OldTextNamed) {
     OsNoteOldTextNamed(&WorkName(), &file.Source);
     OldTextHoldsName = true;
@@ -190,7 +196,7 @@ void TakenInPlace(HandedOnFile& file) {
   LastInPlace = file.Step;
   InPlace.push_back(std::move(file));
   OnTheirWay.pop_front();
-  if (DirectoryTicket < 0) {
+  if (DirectoryTicket < 0 && !later) {
     StartDirectoryFlush();
   } else {
     FlushOwed(Directory);
@@ -224,22 +230,32 @@ int CommitInTurn(void* item) {
   return PutInPlace(file, file.CommitSite, false);
 }
 
+// The run ends at the main thread's next check: no file is put in place after it.
+bool InterruptRecorded() { return InterruptPending != 0; }
+
 // Takes the committer's outcome for the oldest file on its way; false while it is still
 // under way. A file it did not begin takes its place here.
 bool TakeCommitted(HandedOnFile& file, bool wait) {
-  if (wait) FlushHurry();
+  if (wait) {
+    // The files taken before need not wait for this one to be flushed.
+    if (DirectoryTicket < 0 && LastInPlace > CoveredThrough) StartDirectoryFlush();
+    FlushHurry();
+  }
   int error = 0;
   CommitOutcome outcome = CommitTaken(file.CommitTicket, wait, error);
   if (outcome == CommitOutcome::Pending) return false;
   file.CommitTicket = -1;
-  if (InPlace.size() >= kMostInPlace) TakeDirectoryFlush(true);
+  if (InPlace.size() >= kMostInPlace) {
+    if (DirectoryTicket < 0) StartDirectoryFlush();
+    TakeDirectoryFlush(true);
+  }
   NoteEntryFinishing(file.SourceName);
   if (outcome == CommitOutcome::NotBegun) {
     TakeSourcesPlace(file);
     return true;
   }
   CheckResult(error, file.CommitSite);
-  TakenInPlace(file);
+  TakenInPlace(file, true);
   return true;
 }
 
@@ -251,6 +267,9 @@ void TakeBackFromCommitter(bool tell) {
   if (!UseCommitter) return;
   UseCommitter = false;
   HaltCommitter(true);
+  // With the console failing, what the committer renamed stays renamed untold; the
+  // end of the run flushes the directory after it all the same.
+  if (Releasing) return;
   bool in_place = true;
   for (size_t i = 0; i < OnTheirWay.size();) {
     HandedOnFile& file = OnTheirWay[i];
@@ -259,6 +278,7 @@ void TakeBackFromCommitter(bool tell) {
     file.CommitTicket = -1;
     in_place = in_place && outcome == CommitOutcome::Done && error == 0;
     if (in_place) {
+      if (InPlace.size() >= kMostInPlace) TakeDirectoryFlush(true);
       TakenInPlace(file);
       continue;
     }
@@ -348,8 +368,14 @@ void MoveOn(size_t keep, bool finish) {
     TakeSourcesPlace(file);
   }
   NoteEntryFinishing({});
+  // The files the committer put in place, taken above, share one directory flush.
+  if (DirectoryTicket < 0 && LastInPlace > CoveredThrough) StartDirectoryFlush();
   TakeDirectoryFlushes(finish);
   Moving = was_moving;
+  if (NameCheckOwed && OnTheirWay.empty()) {
+    NameCheckOwed = false;
+    CheckResult(OsCheckNameFree(WorkName()), kSiteWorkStillNamed);
+  }
 }
 
 void RunOneAtATime() {
@@ -457,7 +483,7 @@ void ReplaceSource(LineReader& source, LineWriter& work, const std::string& name
   // Started after the flushers, which the first flush starts.
   if (!CommitterTried && WorkFilesUnnamed()) {
     CommitterTried = true;
-    UseCommitter = Window > 1 && !OsRunDirectoryUnordered() && StartCommitter({WaitForDataInTurn, CommitInTurn});
+    UseCommitter = Window > 1 && !OsRunDirectoryUnordered() && StartCommitter({WaitForDataInTurn, CommitInTurn, InterruptRecorded});
   }
   source.Handle = -1;
   work.Handle = -1;
@@ -475,8 +501,11 @@ void ReplaceSource(LineReader& source, LineWriter& work, const std::string& name
 void DropUnchangedFile(LineReader& source, LineWriter& work) {
   Close(source, kSiteCloseSource);
   const bool made = work.Handle >= 0;
-  // The name may be held by the file before, or by one the committer is putting in place.
-  DropWorkFile(work, ((!WorkFilesUnnamed() || UseCommitter) && !OnTheirWay.empty()) || OldTextHoldsName);
+  // The name may be held by the file before, or by one the committer is putting in
+  // place; the committer's is looked at once none is on its way.
+  const bool committers = UseCommitter && !OnTheirWay.empty();
+  if (committers) NameCheckOwed = true;
+  DropWorkFile(work, (!WorkFilesUnnamed() && !OnTheirWay.empty()) || committers || OldTextHoldsName);
   if (made && !WorkFilesUnnamed()) DropSinceFlush = true;
 }
 

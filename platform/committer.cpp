@@ -2,13 +2,13 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
-
-#include "platform/signals.h"
 
 namespace {
 
@@ -34,6 +34,12 @@ bool Halted = false;
 bool Ending = false;
 bool Started = false;
 CommitSteps Steps{};
+// A signal's handler and the committer tell each other, without the lock: the
+// handler sets the first and then waits while the second is set; the committer sets
+// the second and then begins a commit only where the first is not set.
+std::atomic<bool> EndingBySignal{false};
+std::atomic<bool> CommitUnderWay{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler reads it");
 std::thread& Thread = *new std::thread;
 
 int TakeQueued() {
@@ -68,10 +74,12 @@ void CommitterMain() {
     guard.unlock();
     int error = Steps.WaitFor(slot.Item);
     guard.lock();
-    // A recorded interrupt ends the run at the main thread's next check: no file is
-    // put in place after it.
-    if (InterruptPending) HaltHeld();
+    // A recorded interrupt ends the run at the main thread's next check, and a
+    // signal's handler ends it at once: no file is put in place after either.
+    CommitUnderWay = true;
+    if (EndingBySignal || Steps.Ending()) HaltHeld();
     if (Halted || error != 0) {
+      CommitUnderWay = false;
       // Halted meanwhile, the item goes back as it is; what its wait met it keeps.
       slot.State = error != 0 && !Halted ? SlotState::Done : SlotState::NotBegun;
       slot.Error = error;
@@ -84,6 +92,7 @@ void CommitterMain() {
     slot.State = SlotState::Committing;
     guard.unlock();
     error = Steps.Commit(slot.Item);
+    CommitUnderWay = false;
     guard.lock();
     slot.State = SlotState::Done;
     slot.Error = error;
@@ -148,6 +157,14 @@ void HaltCommitter(bool idle) {
   std::unique_lock<std::mutex> guard(Lock);
   HaltHeld();
   Done.wait(guard, [idle] { return !Touching(idle); });
+}
+
+void HaltCommitterForSignal() {
+  EndingBySignal = true;
+  for (int waited = 0; CommitUnderWay && waited < 1000; ++waited) {
+    timespec moment{0, 1000000};
+    nanosleep(&moment, nullptr);
+  }
 }
 
 void EndCommitter() {

@@ -6,10 +6,12 @@
 // What the committer does with each item it is handed: first waits for it (its
 // data's flush; this may take long), then commits it (the changes of names that put
 // it in place). Each gives an error number; a failure of either halts the committer,
-// and no later item is begun.
+// and no later item is begun. Where `Ending` says the run is ending (an interrupt
+// is recorded), no item is committed either.
 struct CommitSteps {
   int (*WaitFor)(void* item);
   int (*Commit)(void* item);
+  bool (*Ending)();
 };
 
 // At most this many items are handed on and not yet taken back at once.
@@ -37,3 +39,7 @@ CommitOutcome CommitTaken(int ticket, bool wait, int& error);
 void HaltCommitter(bool idle);
 // After the flushers have stopped: the thread is gone.
 void EndCommitter();
+// For a signal's handler that ends the process: no item is committed from now on,
+// and the commit under way, if any, is waited for (a second at most), so that the
+// partial work noted is what stays. Safe in a signal handler.
+void HaltCommitterForSignal();

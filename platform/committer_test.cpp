@@ -24,6 +24,7 @@ struct Item {
 
 std::mutex SeenLock;
 std::vector<int> Waited, Committed;
+std::atomic<int> WaitsBegun{0}, CommitsBegun{0};
 
 void WaitWhile(std::atomic<bool>* hold) {
   while (hold != nullptr && hold->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -31,6 +32,7 @@ void WaitWhile(std::atomic<bool>* hold) {
 
 int WaitStep(void* raw) {
   Item& item = *static_cast<Item*>(raw);
+  ++WaitsBegun;
   WaitWhile(item.HoldWait);
   std::lock_guard<std::mutex> guard(SeenLock);
   Waited.push_back(item.Id);
@@ -39,13 +41,16 @@ int WaitStep(void* raw) {
 
 int CommitStep(void* raw) {
   Item& item = *static_cast<Item*>(raw);
+  ++CommitsBegun;
   WaitWhile(item.HoldCommit);
   std::lock_guard<std::mutex> guard(SeenLock);
   Committed.push_back(item.Id);
   return item.CommitError;
 }
 
-constexpr CommitSteps kSteps{WaitStep, CommitStep};
+bool InterruptRecorded() { return InterruptPending != 0; }
+
+constexpr CommitSteps kSteps{WaitStep, CommitStep, InterruptRecorded};
 
 struct Outcome {
   CommitOutcome Kind;
@@ -103,10 +108,7 @@ int RunHaltDuringACommit() {
   Item second{.Id = 1};
   int first_ticket = CommitHandOn(&first);
   int second_ticket = CommitHandOn(&second);
-  for (;;) {
-    std::lock_guard<std::mutex> guard(SeenLock);
-    if (!Waited.empty()) break;
-  }
+  while (CommitsBegun == 0) std::this_thread::yield();
   std::atomic<bool> halted{false};
   std::thread halting([&] {
     HaltCommitter(false);
@@ -130,7 +132,7 @@ int RunHaltDuringAWait() {
   std::atomic<bool> hold_wait{true};
   Item item{.Id = 0, .HoldWait = &hold_wait};
   int ticket = CommitHandOn(&item);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (WaitsBegun == 0) std::this_thread::yield();
   HaltCommitter(false);
   if (!StaysPending(ticket)) return 4;
   std::thread release([&] {
@@ -155,6 +157,32 @@ int RunAfterAnInterrupt() {
   return Committed.empty() && Waited == std::vector<int>{0} ? 0 : 5;
 }
 
+// A signal's handler that ends the process waits for the commit under way, and no
+// item is committed after it.
+int RunHaltForASignalDuringACommit() {
+  if (!StartCommitter(kSteps)) return 3;
+  std::atomic<bool> hold_commit{true};
+  Item first{.Id = 0, .HoldCommit = &hold_commit};
+  Item second{.Id = 1};
+  int first_ticket = CommitHandOn(&first);
+  int second_ticket = CommitHandOn(&second);
+  while (CommitsBegun == 0) std::this_thread::yield();
+  std::atomic<bool> halted{false};
+  std::thread handler([&] {
+    HaltCommitterForSignal();
+    halted = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const bool waited_for_commit = !halted;
+  hold_commit = false;
+  handler.join();
+  if (!waited_for_commit) return 4;
+  if (!(TakeWaiting(first_ticket) == Outcome{CommitOutcome::Done, 0})) return 5;
+  if (!(TakeWaiting(second_ticket) == Outcome{CommitOutcome::NotBegun, 0})) return 6;
+  EndCommitter();
+  return Committed == std::vector<int>{0} ? 0 : 7;
+}
+
 }  // namespace
 
 // Items are waited for and committed one after the other in the order handed on; the
@@ -173,8 +201,9 @@ TEST(Committer, TakesItemsInTheirOrderAndHaltsAtTheFirstFailure) {
 }
 
 TEST(Committer, HaltFinishesTheStepUnderWayAndBeginsNoOther) {
-  EXPECT_EXIT(std::_Exit(RunHaltDuringACommit()), ::testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(std::_Exit(RunHaltDuringAWait()), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::_Exit(RunHaltDuringACommit()), ::testing::ExitedWithCode(0), "") << "a halt";
+  EXPECT_EXIT(std::_Exit(RunHaltDuringAWait()), ::testing::ExitedWithCode(0), "") << "a halt during a wait";
+  EXPECT_EXIT(std::_Exit(RunHaltForASignalDuringACommit()), ::testing::ExitedWithCode(0), "") << "a signal's end";
 }
 
 TEST(Committer, AnInterruptRecordedCommitsNothingMore) {

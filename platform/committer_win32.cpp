@@ -9,3 +9,4 @@ CommitOutcome CommitTaken(int, bool, int& error) {
 }
 void HaltCommitter(bool) {}
 void EndCommitter() {}
+void HaltCommitterForSignal() {}

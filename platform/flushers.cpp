@@ -390,6 +390,8 @@ void StopFlushers() {
     Stopping = true;
     Unwoken = 0;
     Wake.notify_all();
+    // A thread waiting for a job dropped here goes on.
+    Done.notify_all();
   }
   for (int i = 0; i < Started; ++i) Threads[i].join();
   Started = 0;

@@ -43,6 +43,7 @@ void OsNoteNamedWorkFile(const std::string* name, const FileIdentity* identity) 
   const bool on_main = gettid() == getpid();
   if (on_main) NotingOnMain = 1;
   NamedWorkVersion.fetch_add(1);
+  std::atomic_thread_fence(std::memory_order_release);
   NamedWorkSet = name != nullptr && identity != nullptr && name->size() < sizeof NamedWorkPath;
   if (NamedWorkSet) {
     std::memcpy(NamedWorkPath, name->c_str(), name->size() + 1);
@@ -67,6 +68,7 @@ void OsRemoveNamedWorkFile() {
     std::memcpy(path, NamedWorkPath, sizeof path);
     device = NamedWorkDevice;
     inode = NamedWorkInode;
+    std::atomic_thread_fence(std::memory_order_acquire);
     if (NamedWorkVersion.load() != before) continue;
     if (!set) return;
     break;

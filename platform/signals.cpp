@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <initializer_list>
 
+#include "platform/committer.h"
 #include "platform/partialwork.h"
 #include "platform/signalbasics.h"
 #include "platform/terminal.h"
@@ -18,9 +19,11 @@ struct sigaction StopHook {};
 
 void RecordInterrupt(int) { InterruptPending = 1; }
 
-// The process is ending: leave the terminal as it was and take away the partial work
-// file, then end as if no handler had been there.
+// The process is ending: the committer's file under way finished and no other begun,
+// the terminal left as it was and the partial work file taken away, then the end as
+// if no handler had been there.
 void RestoreTerminalAndEnd(int signal_number, siginfo_t* info, void*) {
+  HaltCommitterForSignal();
   RestoreTerminal();
   OsRemoveNamedWorkFile();
   EndAsTheSignal(signal_number, info, Previous[signal_number]);

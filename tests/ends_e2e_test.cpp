@@ -462,6 +462,39 @@ TEST(Ends, InterruptWhileAFullTerminalHoldsPartOfAWriteEndsAtOnce) {
   EXPECT_FALSE(FileExists(dir / "_Work_.$$$"));
 }
 
+// A Ctrl-C while the files before are still waiting for their data's flush (a slow
+// one, in a group) ends the run once that flush is over, not later: the files are
+// each old or new, switched only up to some point in list order, and no work file is
+// left. A long file between them keeps the flushes under way as the interrupt comes.
+TEST(Ends, InterruptWhileFilesWaitForTheirFlushEndsAndKeepsThemWhole) {
+  const std::string small = "[tovrek 0]a\r\nmore\r\n";
+  const std::string flipped_small = "[tovrek 1]a\r\nmore\r\n";
+  std::string large = "[tovrek 0]c\r\n";
+  for (int i = 0; i < 100000; ++i) large += "filler filler filler filler\r\n";
+  std::string flipped_large = large;
+  flipped_large[8] = '1';
+  for (const std::string& root : WorkFileKindRoots()) {
+    ScratchDir dir(root);
+    WriteFileBytes(dir / "A.MEC", small);
+    WriteFileBytes(dir / "B.MEC", small);
+    WriteFileBytes(dir / "C.MEC", large);
+    WriteFileBytes(dir / "D.MEC", small);
+    ToolRun run = RunWithAnswer({.Directory = dir.Path, .Swap = "open:2:interrupt:D.MEC", .SlowDataFlushMs = 1500}, "j");
+    EXPECT_EQ(run.ExitStatus, 255) << root;
+    bool later_switched = false;
+    for (const char* name : {"D.MEC", "C.MEC", "B.MEC", "A.MEC"}) {
+      const std::string now = ReadFileBytes(dir / name);
+      const bool is_large = std::string(name) == "C.MEC";
+      const bool switched = now == (is_large ? flipped_large : flipped_small);
+      EXPECT_TRUE(switched || now == (is_large ? large : small)) << root << ": " << name << " is neither";
+      EXPECT_TRUE(switched || !later_switched) << root << ": " << name << " old after a later file switched";
+      later_switched = later_switched || switched;
+    }
+    EXPECT_EQ(ReadFileBytes(dir / "D.MEC"), small) << root << ": D's turn was interrupted";
+    EXPECT_FALSE(FileExists(dir / "_Work_.$$$")) << root;
+  }
+}
+
 // A Ctrl-C that comes just as a file takes its source's place ends the run only once
 // the directory is flushed after that rename, so the file switched stays switched
 // after a power cut; the files after it are left as they were. With each kind of work

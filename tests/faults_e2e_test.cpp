@@ -160,6 +160,14 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
       // No flusher to be had: the flushes are made on the main thread, in their place.
       {FaultOf("pthread_create@main", 1, EAGAIN) + "," + FaultOf("fdatasync@work2@main", 1, EIO), "162 at 0007:000B.", 1},
       {FaultOf("close@work2", 1, EIO), "162 at 0007:000C.", 1},
+      // Where work files are unnamed the committer thread closes it; with no committer
+      // to be had (the fifth thread, after the four flushers), the main thread does,
+      // and renames in its place.
+      {FaultOf("close@work2@committer", 1, EIO), "162 at 0007:000C.", 1, Case::Unnamed},
+      {FaultOf("pthread_create@main", 5, EAGAIN) + "," + FaultOf("close@work2@main", 1, EIO), "162 at 0007:000C.", 1,
+       Case::Unnamed},
+      {FaultOf("pthread_create@main", 5, EAGAIN) + "," + FaultOf("rename@work3@main", 1, EIO), "162 at 0007:000D.", 3,
+       Case::Unnamed},
       {FaultOf("rename@work2", 1, EIO), "162 at 0007:000D.", 1},
       {FaultOf("linkat@work1", 1, EIO), "162 at 0007:0018.", 0, Case::Unnamed},
       {FaultOf("linkat@work2", 1, EACCES), "005 at 0007:0018.", 1, Case::Unnamed},

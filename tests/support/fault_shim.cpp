@@ -338,6 +338,27 @@ constexpr const char* SwapWitness = "opened-a-fifo";
 // flushers' threads too.
 std::atomic<bool> RenamedAfterInterrupt{false};
 
+// Waits until the signal sent to the main thread is no longer pending there: its
+// handler has been entered. A second at most.
+void WaitUntilMainTookSignal(int signal_number) {
+  static auto real_open = Real<int (*)(const char*, int, ...)>("open");
+  static auto real_read = Real<ssize_t (*)(int, void*, size_t)>("read");
+  static auto real_close = Real<int (*)(int)>("close");
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/status", static_cast<int>(getpid()));
+  const unsigned long long bit = 1ull << (signal_number - 1);
+  for (int tries = 0; tries < 1000; ++tries) {
+    char status[4096] = {};
+    int handle = real_open(path, O_RDONLY | O_CLOEXEC);
+    if (handle < 0) return;
+    ssize_t got = real_read(handle, status, sizeof status - 1);
+    real_close(handle);
+    const char* pending = got > 0 ? std::strstr(status, "\nSigPnd:\t") : nullptr;
+    if (pending == nullptr || (std::strtoull(pending + 9, nullptr, 16) & bit) == 0) return;
+    usleep(1000);
+  }
+}
+
 // `opened`: the name an open is given; only opens of the swapped name are counted.
 void MaybeSwap(const char* call, const char* opened = nullptr) {
   Swap& swap = TheSwap();
@@ -349,11 +370,10 @@ void MaybeSwap(const char* call, const char* opened = nullptr) {
       raise(SIGINT);
       return;
     }
-    // The tool's other threads block every signal: it goes to the main thread, and is
-    // given a moment to be taken there before this call goes on, as a raise on the
-    // main thread is.
+    // The tool's other threads block every signal: it goes to the main thread, and
+    // this call goes on once the main thread has taken it, as after a raise there.
     tgkill(getpid(), getpid(), SIGINT);
-    usleep(20000);
+    WaitUntilMainTookSignal(SIGINT);
     return;
   }
   int made = 0;
