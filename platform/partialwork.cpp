@@ -10,18 +10,15 @@
 
 namespace {
 
-// The named work file being written, for its removal at an abrupt end. Read by
-// signal handlers on the main thread and set by the main thread or the committer, so
-// each change goes between two counts of its version (odd while it is made), and a
-// reader takes what it read only where the version was even and stayed.
+// The named work file being written, for its removal at an abrupt end; read by
+// signal handlers on the main thread, so set with the flag down. The committer sets
+// it too, but a signal's handler first waits for the committer's step under way and
+// lets it begin no other (platform/committer.h), so the two never meet.
 char NamedWorkPath[256] = {};
 dev_t NamedWorkDevice = 0;
 ino_t NamedWorkInode = 0;
-bool NamedWorkSet = false;
-std::atomic<unsigned> NamedWorkVersion{0};
-// The main thread is making a change: a handler that cut into it finds none noted.
-volatile std::sig_atomic_t NotingOnMain = 0;
-static_assert(std::atomic<unsigned>::is_always_lock_free, "a signal handler reads it");
+std::atomic<int> NamedWorkSet{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads it");
 
 std::string OldTextPath;
 FileIdentity OldText;
@@ -40,41 +37,18 @@ void RemoveWhereStillThere(const char* path, dev_t device, ino_t inode) {
 }  // namespace
 
 void OsNoteNamedWorkFile(const std::string* name, const FileIdentity* identity) {
-  const bool on_main = gettid() == getpid();
-  if (on_main) NotingOnMain = 1;
-  NamedWorkVersion.fetch_add(1);
-  std::atomic_thread_fence(std::memory_order_release);
-  NamedWorkSet = name != nullptr && identity != nullptr && name->size() < sizeof NamedWorkPath;
-  if (NamedWorkSet) {
-    std::memcpy(NamedWorkPath, name->c_str(), name->size() + 1);
-    NamedWorkDevice = identity->Device;
-    NamedWorkInode = identity->Inode;
-  }
-  NamedWorkVersion.fetch_add(1);
-  if (on_main) NotingOnMain = 0;
+  NamedWorkSet = 0;
+  if (name == nullptr || identity == nullptr || name->size() >= sizeof NamedWorkPath) return;
+  std::memcpy(NamedWorkPath, name->c_str(), name->size() + 1);
+  NamedWorkDevice = identity->Device;
+  NamedWorkInode = identity->Inode;
+  NamedWorkSet = 1;
 }
 
 void OsRemoveNamedWorkFile() {
-  char path[sizeof NamedWorkPath];
-  dev_t device;
-  ino_t inode;
-  for (;;) {
-    const unsigned before = NamedWorkVersion.load();
-    if (before % 2 != 0) {
-      if (NotingOnMain) return;
-      continue;  // being set by the committer, which goes on meanwhile
-    }
-    const bool set = NamedWorkSet;
-    std::memcpy(path, NamedWorkPath, sizeof path);
-    device = NamedWorkDevice;
-    inode = NamedWorkInode;
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (NamedWorkVersion.load() != before) continue;
-    if (!set) return;
-    break;
-  }
-  path[sizeof path - 1] = '\0';
-  RemoveWhereStillThere(path, device, inode);
+  if (!NamedWorkSet) return;
+  NamedWorkSet = 0;
+  RemoveWhereStillThere(NamedWorkPath, NamedWorkDevice, NamedWorkInode);
 }
 
 void OsNoteOldTextNamed(const std::string* name, const FileIdentity* identity) {
