@@ -100,8 +100,9 @@ int RunOrderCase(const OrderCase& c) {
   return Waited == c.Waited && Committed == c.Committed ? 0 : 20;
 }
 
-// A halt lets the commit under way finish and begins no other.
-int RunHaltDuringACommit() {
+// A halt (`halt`: the one of an end, or a signal's handler's) lets the commit under
+// way finish and begins no other.
+int RunHaltDuringACommit(void (*halt)()) {
   if (!StartCommitter(kSteps)) return 3;
   std::atomic<bool> hold_commit{true};
   Item first{.Id = 0, .HoldCommit = &hold_commit};
@@ -111,7 +112,7 @@ int RunHaltDuringACommit() {
   while (CommitsBegun == 0) std::this_thread::yield();
   std::atomic<bool> halted{false};
   std::thread halting([&] {
-    HaltCommitter(false);
+    halt();
     halted = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -124,6 +125,8 @@ int RunHaltDuringACommit() {
   EndCommitter();
   return Committed == std::vector<int>{0} ? 0 : 7;
 }
+
+void HaltAtAnEnd() { HaltCommitter(false); }
 
 // Without `idle` a halt leaves a wait under way to end by itself; with it, it waits
 // for that too, and the item comes back not begun.
@@ -157,32 +160,6 @@ int RunAfterAnInterrupt() {
   return Committed.empty() && Waited == std::vector<int>{0} ? 0 : 5;
 }
 
-// A signal's handler that ends the process waits for the commit under way, and no
-// item is committed after it.
-int RunHaltForASignalDuringACommit() {
-  if (!StartCommitter(kSteps)) return 3;
-  std::atomic<bool> hold_commit{true};
-  Item first{.Id = 0, .HoldCommit = &hold_commit};
-  Item second{.Id = 1};
-  int first_ticket = CommitHandOn(&first);
-  int second_ticket = CommitHandOn(&second);
-  while (CommitsBegun == 0) std::this_thread::yield();
-  std::atomic<bool> halted{false};
-  std::thread handler([&] {
-    HaltCommitterForSignal();
-    halted = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const bool waited_for_commit = !halted;
-  hold_commit = false;
-  handler.join();
-  if (!waited_for_commit) return 4;
-  if (!(TakeWaiting(first_ticket) == Outcome{CommitOutcome::Done, 0})) return 5;
-  if (!(TakeWaiting(second_ticket) == Outcome{CommitOutcome::NotBegun, 0})) return 6;
-  EndCommitter();
-  return Committed == std::vector<int>{0} ? 0 : 7;
-}
-
 }  // namespace
 
 // Items are waited for and committed one after the other in the order handed on; the
@@ -201,9 +178,10 @@ TEST(Committer, TakesItemsInTheirOrderAndHaltsAtTheFirstFailure) {
 }
 
 TEST(Committer, HaltFinishesTheStepUnderWayAndBeginsNoOther) {
-  EXPECT_EXIT(std::_Exit(RunHaltDuringACommit()), ::testing::ExitedWithCode(0), "") << "a halt";
+  EXPECT_EXIT(std::_Exit(RunHaltDuringACommit(HaltAtAnEnd)), ::testing::ExitedWithCode(0), "") << "a halt";
   EXPECT_EXIT(std::_Exit(RunHaltDuringAWait()), ::testing::ExitedWithCode(0), "") << "a halt during a wait";
-  EXPECT_EXIT(std::_Exit(RunHaltForASignalDuringACommit()), ::testing::ExitedWithCode(0), "") << "a signal's end";
+  EXPECT_EXIT(std::_Exit(RunHaltDuringACommit(HaltCommitterForSignal)), ::testing::ExitedWithCode(0), "")
+      << "a signal's end";
 }
 
 TEST(Committer, AnInterruptRecordedCommitsNothingMore) {
