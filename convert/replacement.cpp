@@ -203,6 +203,14 @@ void TakenInPlace(HandedOnFile& file, bool later = false) {
   }
 }
 
+// At most kMostInPlace files wait for a directory's flush to cover them: at that many
+// the flush under way is waited for, begun first where none is.
+void MakeRoomInPlace() {
+  if (InPlace.size() < kMostInPlace) return;
+  if (DirectoryTicket < 0 && LastInPlace > CoveredThrough) StartDirectoryFlush();
+  TakeDirectoryFlush(true);
+}
+
 // Step 2 for the oldest file on its way, on the main thread.
 void TakeSourcesPlace(HandedOnFile& file) {
   if (file.DataTicket >= 0) {
@@ -245,10 +253,7 @@ bool TakeCommitted(HandedOnFile& file, bool wait) {
   CommitOutcome outcome = CommitTaken(file.CommitTicket, wait, error);
   if (outcome == CommitOutcome::Pending) return false;
   file.CommitTicket = -1;
-  if (InPlace.size() >= kMostInPlace) {
-    if (DirectoryTicket < 0) StartDirectoryFlush();
-    TakeDirectoryFlush(true);
-  }
+  MakeRoomInPlace();
   NoteEntryFinishing(file.SourceName);
   if (outcome == CommitOutcome::NotBegun) {
     TakeSourcesPlace(file);
@@ -274,11 +279,12 @@ void TakeBackFromCommitter(bool tell) {
   for (size_t i = 0; i < OnTheirWay.size();) {
     HandedOnFile& file = OnTheirWay[i];
     int error = 0;
-    CommitOutcome outcome = file.CommitTicket >= 0 ? CommitTaken(file.CommitTicket, true, error) : CommitOutcome::NotBegun;
+    CommitOutcome outcome =
+        file.CommitTicket >= 0 ? CommitTaken(file.CommitTicket, true, error) : CommitOutcome::NotBegun;
     file.CommitTicket = -1;
     in_place = in_place && outcome == CommitOutcome::Done && error == 0;
     if (in_place) {
-      if (InPlace.size() >= kMostInPlace) TakeDirectoryFlush(true);
+      MakeRoomInPlace();
       TakenInPlace(file);
       continue;
     }
@@ -363,7 +369,7 @@ void MoveOn(size_t keep, bool finish) {
       continue;
     }
     if (!wait && !FlushFinished(file.DataTicket)) break;
-    if (InPlace.size() >= kMostInPlace) TakeDirectoryFlush(true);
+    MakeRoomInPlace();
     NoteEntryFinishing(file.SourceName);
     TakeSourcesPlace(file);
   }
@@ -483,7 +489,8 @@ void ReplaceSource(LineReader& source, LineWriter& work, const std::string& name
   // Started after the flushers, which the first flush starts.
   if (!CommitterTried && WorkFilesUnnamed()) {
     CommitterTried = true;
-    UseCommitter = Window > 1 && !OsRunDirectoryUnordered() && StartCommitter({WaitForDataInTurn, CommitInTurn, InterruptRecorded});
+    UseCommitter = Window > 1 && !OsRunDirectoryUnordered() &&
+                   StartCommitter({WaitForDataInTurn, CommitInTurn, InterruptRecorded});
   }
   source.Handle = -1;
   work.Handle = -1;
