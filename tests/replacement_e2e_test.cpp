@@ -249,8 +249,10 @@ TEST(Replacement, OneDirectoryFlushCoversTheRenamesMadeWhileTheOneBeforeWasUnder
   }
   ScratchDir tally_dir;
   const std::string tally = tally_dir / "flushes";
+  // A flush long against the tool's own work for a file, also where a wrapper such as
+  // valgrind slows the tool down.
   ToolRun run = RunWithAnswer(
-      {.Directory = dir.Path, .SlowDirectoryFlushMs = 40, .DirectoryFlushTally = tally}, "j");
+      {.Directory = dir.Path, .SlowDirectoryFlushMs = WaitLimitMs(40), .DirectoryFlushTally = tally}, "j");
   EXPECT_EQ(run.ExitStatus, 0);
   size_t reported = 0;
   for (size_t at = run.Screen.find("Updating: "); at != std::string::npos; at = run.Screen.find("Updating: ", at + 1)) {
