@@ -137,6 +137,12 @@ void StartDirectoryFlush() {
 
 bool TakeDirectoryFlush(bool wait);
 
+// Where no directory flush is under way and files were renamed since the last one
+// began, one begins.
+void FlushRenamesNotYetCovered() {
+  if (DirectoryTicket < 0 && LastInPlace > CoveredThrough) StartDirectoryFlush();
+}
+
 // Step 2 of the order in convert/replacement.h, once the file's data is flushed, on
 // the main thread or the committer: 0 when the file has taken its source's place,
 // else the error and, in `site`, where it stops the run. On the main thread each
@@ -207,7 +213,7 @@ void TakenInPlace(HandedOnFile& file, bool later = false) {
 // the flush under way is waited for, begun first where none is.
 void MakeRoomInPlace() {
   if (InPlace.size() < kMostInPlace) return;
-  if (DirectoryTicket < 0 && LastInPlace > CoveredThrough) StartDirectoryFlush();
+  FlushRenamesNotYetCovered();
   TakeDirectoryFlush(true);
 }
 
@@ -246,7 +252,7 @@ bool InterruptRecorded() { return InterruptPending != 0; }
 bool TakeCommitted(HandedOnFile& file, bool wait) {
   if (wait) {
     // The files taken before need not wait for this one to be flushed.
-    if (DirectoryTicket < 0 && LastInPlace > CoveredThrough) StartDirectoryFlush();
+    FlushRenamesNotYetCovered();
     FlushHurry();
   }
   int error = 0;
@@ -336,7 +342,7 @@ bool TakeDirectoryFlush(bool wait) {
 
 // Every rename made is on disk.
 void CoverEveryRename() {
-  if (DirectoryTicket < 0 && LastInPlace > CoveredThrough) StartDirectoryFlush();
+  FlushRenamesNotYetCovered();
   while (TakeDirectoryFlush(true)) {
   }
 }
@@ -375,7 +381,7 @@ void MoveOn(size_t keep, bool finish) {
   }
   NoteEntryFinishing({});
   // The files the committer put in place, taken above, share one directory flush.
-  if (DirectoryTicket < 0 && LastInPlace > CoveredThrough) StartDirectoryFlush();
+  FlushRenamesNotYetCovered();
   TakeDirectoryFlushes(finish);
   Moving = was_moving;
   if (NameCheckOwed && OnTheirWay.empty()) {

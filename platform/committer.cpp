@@ -1,14 +1,14 @@
 #include "platform/committer.h"
 
 #include <pthread.h>
-#include <signal.h>
 #include <time.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
 #include <thread>
+
+#include "platform/quietthread.h"
 
 namespace {
 
@@ -108,16 +108,7 @@ void CommitterMain() {
 bool StartCommitter(CommitSteps steps) {
   if (Started) return true;
   Steps = steps;
-  // Started with every signal blocked, so that handlers run on the main thread.
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
-  try {
-    Thread = std::thread(CommitterMain);
-    Started = true;
-  } catch (const std::system_error&) {
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  Started = StartQuietThread(Thread, CommitterMain);
   return Started;
 }
 

@@ -1,15 +1,12 @@
 #include "platform/diskhelper.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/quietthread.h"
 
 namespace {
 
@@ -85,19 +82,7 @@ void HelperMain() {
 // as it would anyway.
 bool EnsureRunning() {
   if (Running) return true;
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
-  try {
-    Helper = std::thread(HelperMain);
-    Running = true;
-  } catch (const std::system_error&) {
-    Running = false;
-  } catch (...) {
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    throw;
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  Running = StartQuietThread(Helper, HelperMain);
   return Running;
 }
 

@@ -1,7 +1,5 @@
 #include "platform/flushers.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -11,11 +9,11 @@
 #include <cstdio>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/quietthread.h"
 
 namespace {
 
@@ -251,17 +249,7 @@ void EnsureStarted() {
   if (Tried) return;
   Tried = true;
   int wanted = kFlusherCount < 8 ? kFlusherCount : 8;
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
-  for (; Started < wanted; ++Started) {
-    try {
-      Threads[Started] = std::thread(FlusherMain);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  while (Started < wanted && StartQuietThread(Threads[Started], FlusherMain)) ++Started;
 }
 
 }  // namespace
