@@ -87,7 +87,16 @@ void FlipAllLines(LineReader& source, LineWriter& work) {
   const BeforeRefill before{BeforeRefillOfSource, &run};
   LineNumber = 0;
   // The end test follows each line, so even an empty file is one (empty) line.
-  do {
+  for (;;) {
+    // Lines without a "[" hold no token: they go by in blocks, only counted.
+    LineBlock block = TakeLinesWithout(source, '[');
+    if (block.Lines > 0) {
+      uint64_t before_block = LineNumber;
+      LineNumber += block.Lines;
+      WriteLinesPassingThrough(run, block.Bytes, kSiteWriteLine);
+      if ((before_block >> 8) != (LineNumber >> 8)) MoveOnReplacements();
+      if (AtEndOfText(source, kSiteEndOfText, before)) break;
+    }
     LineText = ReadLine(source, kSiteReadLine, before);
     ++LineNumber;
     FlipLine();
@@ -97,7 +106,8 @@ void FlipAllLines(LineReader& source, LineWriter& work) {
     // A long file lets the files before it take their places meanwhile, so the
     // console shows how far the run has come as a serial run would, and holds little.
     if ((LineNumber & 0xFF) == 0) MoveOnReplacements();
-  } while (!AtEndOfText(source, kSiteEndOfText, before));
+    if (AtEndOfText(source, kSiteEndOfText, before)) break;
+  }
   // A file with nothing to change is dropped with its work file: its last run need
   // not be written.
   if (FileChanged) WriteOutRun(run);

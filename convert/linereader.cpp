@@ -121,6 +121,61 @@ void DecideLineEnd(LineReader& reader, CheckSite site, BeforeRefill before) {
   if (seen.Lf) reader.LineEnd = kLf;
 }
 
+// Where `byte` last occurs in the first `size` bytes of `text`; it must occur.
+size_t LastIndexOf(const char* text, size_t size, char byte) {
+  while (text[size - 1] != byte) --size;
+  return size - 1;
+}
+
+// Blocks of whole lines are found 64 bytes at a time, in loops of a fixed length
+// that compilers turn into vector compares: most lines of a large file pass so.
+constexpr size_t kChunk = 64;
+
+// Unix text: every LF ends a line and is written back as it is.
+LineBlock LfLinesAt(const char* text, size_t size) {
+  uint64_t lines = 0;
+  size_t at = 0;
+  for (; at + kChunk <= size; at += kChunk) {
+    uint8_t in_chunk = 0;  // at most 64: byte lanes hold it
+    for (size_t k = 0; k < kChunk; ++k) in_chunk = static_cast<uint8_t>(in_chunk + (text[at + k] == kLf));
+    lines += in_chunk;
+  }
+  for (; at < size; ++at) lines += text[at] == kLf;
+  if (lines == 0) return {};
+  return {{text, LastIndexOf(text, size, kLf) + 1}, lines};
+}
+
+// CR text: the lines up to the first CR that has no LF right after it (written back,
+// its line would gain one) or that is the last byte (the LF may come with the next
+// block).
+LineBlock CrLfLinesAt(const char* text, size_t size) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  uint64_t lines = 0;
+  size_t at = 0;
+  // The LF after a CR on a chunk's last byte is the next chunk's first.
+  for (; at + kChunk < size; at += kChunk) {
+    uint8_t crs = 0;   // at most 64: byte lanes hold it
+    uint8_t lone = 0;  // a CR without its LF
+    for (size_t k = 0; k < kChunk; ++k) {
+      uint8_t cr = bytes[at + k] == kCr;
+      crs = static_cast<uint8_t>(crs + cr);
+      lone = static_cast<uint8_t>(lone | (cr & (bytes[at + k + 1] != kLf)));
+    }
+    if (lone != 0) break;
+    lines += crs;
+  }
+  size_t end = 0;  // just after the last line end taken
+  for (; at < size; ++at) {
+    if (text[at] != kCr) continue;
+    if (at + 1 == size || text[at + 1] != kLf) break;
+    ++lines;
+    ++at;
+    end = at + 1;
+  }
+  if (end == 0 && lines > 0) end = LastIndexOf(text, at, kCr) + 2;
+  return {{text, end}, lines};
+}
+
 }  // namespace
 
 void AttachReader(LineReader& reader, int handle, size_t buffer_size, bool enter_arrives_as_lf) {
@@ -198,4 +253,22 @@ void Close(LineReader& reader, CheckSite site) {
   if (reader.Handle > kHighestStandardHandle) error = OsClose(reader.Handle);
   reader.Handle = -1;
   CheckResult(error, site);
+}
+
+LineBlock TakeLinesWithout(LineReader& reader, char byte) {
+  if (reader.LineEndUndecided) return {};
+  const char* data = reader.Buffer.data();
+  if (reader.LfMayFollow) {
+    if (reader.Position == reader.Fill) return {};
+    reader.LfMayFollow = false;
+    if (data[reader.Position] == kLf) ++reader.Position;
+  }
+  const char* start = data + reader.Position;
+  size_t size = reader.Fill - reader.Position;
+  if (const void* found = std::memchr(start, byte, size)) {
+    size = static_cast<size_t>(static_cast<const char*>(found) - start);
+  }
+  LineBlock block = reader.LineEnd == kLf ? LfLinesAt(start, size) : CrLfLinesAt(start, size);
+  reader.Position += block.Bytes.size();
+  return block;
 }

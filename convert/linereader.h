@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,5 +69,16 @@ LineSpan ReadLine(LineReader& reader, CheckSite site, BeforeRefill before = {});
 // Drops the rest of the current line and its line end.
 void SkipLine(LineReader& reader, CheckSite site);
 bool AtEndOfText(LineReader& reader, CheckSite site, BeforeRefill before = {});
+
+// Whole lines at the reader's position that lie in its buffer with their line ends,
+// hold no `byte`, and each end as LineEndWritten says: written back, they are the
+// same bytes. Known only once the first line is read.
+struct LineBlock {
+  std::string_view Bytes;  // the lines with their line ends
+  uint64_t Lines = 0;
+};
+// Takes such lines, as many as follow in the buffer (none at times): the reader moves
+// past them, reading nothing. Lines with `byte` are left to ReadLine.
+LineBlock TakeLinesWithout(LineReader& reader, char byte);
 // Closes the handle; standard handles 0 to 2 stay open.
 void Close(LineReader& reader, CheckSite site);

@@ -47,6 +47,11 @@ void WriteLinePassingThrough(PassThroughRun& run, std::string_view line, CheckSi
   WriteLine(*run.Writer, line, site, line_end);
 }
 
+void WriteLinesPassingThrough(PassThroughRun& run, std::string_view lines, CheckSite site) {
+  if (JoinRun(run, lines, 0, site)) return;
+  WriteBytes(*run.Writer, lines, site);
+}
+
 void WriteOutRun(PassThroughRun& run) {
   if (run.Length == 0) return;
   size_t length = run.Length;

@@ -26,6 +26,9 @@ struct PassThroughRun {
 // Writes the line (read from the run's reader) as WriteLine would, with the line end
 // of the reader's text.
 void WriteLinePassingThrough(PassThroughRun& run, std::string_view line, CheckSite site);
+// Writes whole lines, with their line ends as they are to be written, that lie in the
+// run's reader's buffer.
+void WriteLinesPassingThrough(PassThroughRun& run, std::string_view lines, CheckSite site);
 // Hands a pending run to the operating system.
 void WriteOutRun(PassThroughRun& run);
 // For the reader's operations: writes out the run before the buffer changes.
