@@ -1,5 +1,6 @@
 #include "convert/convert.h"
 
+#include "convert/entrycheck.h"
 #include "convert/passthrough.h"
 #include "convert/replacement.h"
 #include "convert/tokenflip.h"
@@ -118,7 +119,7 @@ void ConvertFile(const FileNode& entry) {
   FileChanged = false;
   MoveOnReplacements();
   ConsoleWriteLine(kSiteUpdating, {"Updating: ", Outside(entry.Name)});
-  OpenSourceForTurn(SourceFile, entry.Name);
+  OpenSourceForTurn(SourceFile, entry.Name, TakeCheckedHandle(entry));
   AttachWriter(WorkFile, -1, kDiskBufferSize, HandleKind::RegularFile);
   WorkFile.MakeFile = {MakeWorkFileNow, nullptr};
   UnchangedStart = 0;

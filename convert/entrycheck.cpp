@@ -1,6 +1,7 @@
 #include "convert/entrycheck.h"
 
 #include <string>
+#include <vector>
 
 #include "convert/linereader.h"
 #include "convert/tokenflip.h"
@@ -40,6 +41,14 @@ struct Refusal {
 };
 
 LineReader CheckedFile;
+// The handles left open for the turns, in list order, and how many may be.
+struct HeldOpen {
+  const FileNode* Entry;
+  HeldHandle Open;
+};
+std::vector<HeldOpen> Held;
+size_t NextHeld = 0;
+size_t RoomToHold = 0;
 // What the folder refuses every replacement in it, asked once before the first entry.
 Refusal FolderRefusal;
 
@@ -85,14 +94,30 @@ void CheckEntry(const FileNode& entry) {
   // A file is replaced only when something in it changes: one with no token to turn
   // is left alone, and its turn stops nothing, whatever would refuse its replacement.
   bool refused = refusal.Error != 0 && HasTokenToTurn(CheckedFile, refusal.Site);
+  // A file the check read no byte of is still at its start: its turn reads it on the
+  // same handle.
+  if (refusal.Error == 0 && Held.size() < RoomToHold) {
+    Held.push_back({&entry, {CheckedFile.Handle, CheckedFile.Identity}});
+    CheckedFile.Handle = -1;
+    return;
+  }
   Close(CheckedFile, kSiteEntry);
   if (refused) RunError(refusal.Error, refusal.Site);
 }
 
 }  // namespace
 
+HeldHandle TakeCheckedHandle(const FileNode& entry) {
+  if (NextHeld < Held.size() && Held[NextHeld].Entry == &entry) return Held[NextHeld++].Open;
+  return {};
+}
+
 void CheckListedEntries() {
   if (ListHead != nullptr) AskFolder();
+  size_t listed = 0;
+  for (const FileNode* entry = ListHead; entry != nullptr; entry = entry->Next) ++listed;
+  RoomToHold = OsRoomToHoldHandles(listed);
+  Held.reserve(RoomToHold);
   for (const FileNode* entry = ListHead; entry != nullptr; entry = entry->Next) CheckEntry(*entry);
   // The first turn removes whatever stands under the work file's name.
   const std::string work_name(kWorkFileName);

@@ -3,6 +3,9 @@
 // switches any file, and never leaves the folder half in one language.
 #pragma once
 
+#include "filelist/filelist.h"
+#include "platform/files.h"
+
 // Walks the candidate list from its head: each entry must open for reading as a
 // regular file, and one that its replacement would be refused for (read-only,
 // immutable or append-only, another's in a sticky folder, a mount, a folder the
@@ -10,3 +13,8 @@
 // or a file the run may replace. The first failure stops the run with the number
 // its turn would give.
 void CheckListedEntries();
+
+// The handle the check left open on an entry it found nothing against, for the
+// entry's turn to take on: an entry is then opened once in the run. Handle -1 where
+// none was left (too few handles, or the check read the file).
+HeldHandle TakeCheckedHandle(const FileNode& entry);

@@ -426,14 +426,15 @@ void BeforeFailureStop() {
 
 }  // namespace
 
-void OpenSourceForTurn(LineReader& source, const std::string& name) {
+void OpenSourceForTurn(LineReader& source, const std::string& name, HeldHandle checked) {
   if (!HookSet) {
     SetBeforeFailureStop(BeforeFailureStop);
     HookSet = true;
   }
-  int handle = -1;
+  int handle = checked.Handle;
   FileIdentity identity;
-  int error = OsOpenForReading(name, handle, identity);
+  int error = handle >= 0 ? OsOpenAgainForReading(name, handle, checked.Identity, identity)
+                          : OsOpenForReading(name, handle, identity);
   if (error == kErrorTooManyOpenFiles && !(OnTheirWay.empty() && InPlace.empty())) {
     RunOneAtATime();
     error = OsOpenForReading(name, handle, identity);

@@ -143,6 +143,46 @@ int OsOpenForReading(const std::string& name, int& handle, FileIdentity& identit
   return error;
 }
 
+int OsOpenAgainForReading(const std::string& name, int& handle, const FileIdentity& held,
+                          FileIdentity& identity) {
+  const int held_handle = handle;
+  handle = -1;
+  int path_handle;
+  int error = OpenListedName(name, path_handle, identity);
+  if (error == 0 && identity.Device == held.Device && identity.Inode == held.Inode) {
+    close(path_handle);
+    handle = held_handle;
+    return 0;
+  }
+  close(held_handle);
+  if (error != 0) return error;
+  error = ReopenForReading(path_handle, name, identity, handle);
+  close(path_handle);
+  return error;
+}
+
+size_t OsRoomToHoldHandles(size_t wanted) {
+  // What the run's own work may hold at once: the files on their way with their work
+  // files, the sources waiting to be closed, the directory, the console, and a margin.
+  constexpr rlim_t kOwnUse = 384;
+  rlimit limit{};
+  if (wanted == 0 || getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  const rlim_t needed = kOwnUse + static_cast<rlim_t>(wanted);
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed && limit.rlim_max > limit.rlim_cur) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min(needed, limit.rlim_max);
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  const rlim_t usable = limit.rlim_cur == RLIM_INFINITY ? needed : limit.rlim_cur;
+  if (usable <= kOwnUse) return 0;
+  const size_t room = static_cast<size_t>(std::min(usable - kOwnUse, static_cast<rlim_t>(wanted)));
+  // The table grows once now, to all it will hold, and never under the threads.
+  const long highest = static_cast<long>(std::min(usable, needed) - 1);
+  int placeholder = fcntl(0, F_DUPFD_CLOEXEC, highest);
+  if (placeholder >= 0) close(placeholder);
+  return room;
+}
+
 int OsCheckMayReplace(const std::string& name, bool& exists) {
   exists = false;
   struct stat info {};

@@ -163,6 +163,17 @@ int OsCheckNameFree(const std::string& name) {
   return error;
 }
 
+// Here no handle is held from an entry's check to its turn: each turn opens its
+// entry afresh.
+int OsOpenAgainForReading(const std::string& name, int& handle, const FileIdentity&,
+                          FileIdentity& identity) {
+  OsClose(handle);
+  handle = -1;
+  return OsOpenForReading(name, handle, identity);
+}
+
+size_t OsRoomToHoldHandles(size_t) { return 0; }
+
 int OsCheckStillNamed(const std::string& name, const FileIdentity& identity) {
   bool same = false;
   if (int error = NameIsFile(name, identity, same)) return error;

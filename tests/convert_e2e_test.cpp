@@ -265,6 +265,24 @@ TEST(Convert, FileGoneAfterListingStopsWith2) {
   EXPECT_FALSE(FileExists(dir / kWork));
 }
 
+// Another file put under a listed name after the check: its turn converts what the
+// name leads to then, whether the check's handle was kept for the turn or not.
+TEST(Convert, AFilePutUnderAListedNameAfterTheCheckIsConvertedAtItsTurn) {
+  for (rlim_t open_file_limit : {rlim_t{0}, rlim_t{256}}) {
+    const std::string what = open_file_limit ? "too few handles to keep" : "handles kept";
+    ScratchDir dir;
+    WriteFileBytes(dir / "A.MEC", "[tovrek]0\r\n");
+    WriteFileBytes(dir / "B.MEC", "[tovrek]0\r\n");
+    RunSetup setup{.Directory = dir.Path, .Swap = "open:2:file:B.MEC"};
+    if (open_file_limit != 0) setup.Limits = {{RLIMIT_NOFILE, open_file_limit}};
+    ToolRun run = RunWithAnswer(setup, "j");
+    EXPECT_EQ(run.ExitStatus, 0) << what << "\n" << run.Screen;
+    EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "[tovrek]1\r\n") << what;
+    EXPECT_EQ(ReadFileBytes(dir / "B.MEC"), "[tovrek]1 swapped in\r\n") << what;
+    EXPECT_FALSE(FileExists(dir / kWork)) << what;
+  }
+}
+
 TEST(Convert, RedirectedOutputHoldsEveryLineBeforeTheMessage) {
   ScratchDir dir;
   WriteFileBytes(dir / "A.MEC", "[tovrek]0\r\n");

@@ -125,14 +125,19 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
     // its job is taken): the files listed before the last "Updating: " line are
     // done and the rest old, FailingFile at the least.
     bool AsListed = false;
+    // Where set, the run's open-file limit: too low to keep a listed file's handle
+    // from its check to its turn, so the check closes it and the turn opens it again.
+    rlim_t OpenFileLimit = 0;
   };
-  // Each fault names what it hits. A listed file's first open and close check it
-  // before any file changes, its second are its turn. The work files come in list
+  // Each fault names what it hits. A listed file's first open checks it before any
+  // file changes, its second is its turn's look at its name; the handle the check
+  // opened is the one the turn reads and closes, unless the limit is too low for it. The work files come in list
   // order: A's, B's, C's (nothing changes: written out once and dropped), D's; each
   // changed one is written, fchmod-ed, flushed, linked to its name, closed and renamed
   // over its source.
   // A short write is continued: only the continuation's own failure stops the run.
   const std::string short_then = FaultOf("write@work", 2, 0) + ",";
+  constexpr rlim_t kFewHandles = 256;
   const std::string open_source = " at 0007:0002.", create_work = " at 0007:0003.", read_line = " at 0007:0004.",
                     write_line = " at 0007:0005.", close_source = " at 0007:0007.", listing = " at 0006:0003.",
                     check = " at 0008:0001.";
@@ -144,7 +149,8 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
       {FaultOf("read@B.MEC", 1, EIO), "162" + read_line, 1},
       // A changed source is closed after its rename: the file stays switched.
       {FaultOf("close@B.MEC@flusher", 1, EIO), "162" + close_source, 2, Case::Either, true},
-      {FaultOf("close@C.MEC", 2, EIO), "162" + close_source, 2},
+      {FaultOf("close@C.MEC", 1, EIO), "162" + close_source, 2},
+      {FaultOf("close@C.MEC", 2, EIO), "162" + close_source, 2, Case::Either, false, kFewHandles},
       {FaultOf("write@work", 2, ENOSPC), "101" + write_line, 1},
       {FaultOf("write@work", 2, -1), "101" + write_line, 1},
       {FaultOf("write@work", 2, 0), "", std::size(kSamples)},
@@ -191,7 +197,7 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
       // A listed file that can't be checked stops the run before any file changes.
       {FaultOf("open@A.MEC", 1, EACCES), "005" + check, 0},
       {FaultOf("open@D.MEC", 1, ENOENT), "002" + check, 0},
-      {FaultOf("close@B.MEC", 1, EIO), "162" + check, 0},
+      {FaultOf("close@B.MEC", 1, EIO), "162" + check, 0, Case::Either, false, kFewHandles},
       // A listing that fails, at once or part-way, stops the run before any file.
       {FaultOf("opendir@directory", 1, EACCES), "005" + listing, 0},
       {FaultOf("opendir@directory", 1, EMFILE), "004" + listing, 0},
@@ -210,7 +216,9 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
       if (c.Way != Case::Either && (c.Way == Case::Unnamed) != unnamed) continue;
       const std::string what = c.Fault + (unnamed ? " (unnamed work files)" : " (named work files)");
       for (const Sample& sample : kSamples) WriteFileBytes(dir / sample.Name, sample.Old);
-      ToolRun run = RunWithAnswer({.Directory = dir.Path, .Fault = c.Fault}, "j");
+      RunSetup setup{.Directory = dir.Path, .Fault = c.Fault};
+      if (c.OpenFileLimit != 0) setup.Limits = {{RLIMIT_NOFILE, c.OpenFileLimit}};
+      ToolRun run = RunWithAnswer(setup, "j");
       EXPECT_EQ(run.ExitStatus, c.Message.empty() ? 0 : std::stoi(c.Message)) << what;
       if (c.Message.empty()) {
         EXPECT_EQ(run.Screen.find("Runtime error"), std::string::npos) << what << "\n" << run.Screen;

@@ -193,12 +193,14 @@ TEST(Replacement, AProcessSwappingTheWorkFileNameInALoopNeverTakesASourcesPlace)
 
 // Few handles: the files sent ahead are as many as the open-file limit leaves room
 // for, so a low limit converts the whole folder as one file after the other would.
+// Under a larger one the first files keep the handle their check opened until their
+// turn, and the rest are opened again there.
 TEST(Replacement, ALowOpenFileLimitStillConvertsEveryFile) {
   if (BuiltWithAddressSanitizer() || BuiltWithThreadSanitizer() || ToolRunsWrapped()) {
     GTEST_SKIP() << "a sanitizer or the program that wraps the tool needs descriptors of its own";
   }
   for (const std::string& root : WorkFileKindRoots()) {
-    for (rlim_t limit : {7, 10, 16}) {
+    for (rlim_t limit : {7, 10, 16, 420}) {
       const std::string what = "ulimit -n " + std::to_string(limit) + KindOf(root);
       ScratchDir dir(root);
       char name[16];

@@ -32,7 +32,8 @@
 // TOVREK_SWAP="call:n:kind:name" plays another writer in the directory: just before
 // the n-th call of `call` (of linkat: just after it) (of open: the n-th open of `name`), the entry `name` is
 // replaced by a symbolic link to "swapped-in.txt" (kind "link") or by a FIFO (kind
-// "fifo"); opening that FIFO leaves the file "opened-a-fifo" behind. Kind "append"
+// "fifo") or by another file holding "[tovrek]0 swapped in" (kind "file"); opening
+// that FIFO leaves the file "opened-a-fifo" behind. Kind "append"
 // adds the line "appended" to the file instead, and kind "readonly" takes away its
 // write bits. Kind "interrupt" gives the tool a Ctrl-C's SIGINT there instead; when
 // that call is a rename that succeeds, every flush of the directory begun after it
@@ -394,6 +395,14 @@ void MaybeSwap(const char* call, const char* opened = nullptr) {
   RealUnlink(swap.Name);
   if (std::strcmp(swap.Kind, "link") == 0) made = symlink("swapped-in.txt", swap.Name);
   if (std::strcmp(swap.Kind, "fifo") == 0) made = mkfifo(swap.Name, 0644);
+  if (std::strcmp(swap.Kind, "file") == 0) {
+    static auto real_open = Real<int (*)(const char*, int, ...)>("open");
+    static auto real_write = Real<ssize_t (*)(int, const void*, size_t)>("write");
+    static auto real_close = Real<int (*)(int)>("close");
+    int handle = real_open(swap.Name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    made = handle < 0 || real_write(handle, "[tovrek]0 swapped in\r\n", 22) != 22;
+    if (handle >= 0) real_close(handle);
+  }
   // A swap that did not happen would let the test pass for the wrong reason.
   if (made != 0) _exit(kSwapFailedStatus);
 }

@@ -42,7 +42,8 @@ struct RunSetup {
   int CompanionStartSignal = 0;
   int Umask = -1;               // the tool's umask; -1: the test's own
   unsigned RunAsUser = 0;       // when the test runs as root: run the tool as this user
-  // Soft resource limits set before the tool starts, as `ulimit` does.
+  // Resource limits set before the tool starts, as `ulimit` sets them: soft ones, and
+  // for open files the hard one too, which the tool could raise its soft one to.
   std::vector<std::pair<int, rlim_t>> Limits{};
   // Standard output into a pipe left non-blocking; the test reads it (ToolRun.Output).
   bool OutputToNonBlockingPipe = false;
