@@ -77,20 +77,30 @@ void OsReserveStandardHandles() {
 
 namespace {
 
-// Opens the object behind an O_PATH handle for reading, by way of /proc, so that what
-// is opened is exactly what was checked. Where /proc is missing, the name is opened
-// again without blocking and must still lead to the same file.
-int ReopenForReading(int path_handle, const std::string& name, const FileIdentity& checked,
-                     int& handle) {
-  std::string via_proc = "/proc/self/fd/" + std::to_string(path_handle);
+// Opens for reading, asking first for no access time where `no_access_time` is set
+// and again without where the file's owner is not the caller after all.
+int OpenToRead(const char* name, int flags, bool no_access_time) {
   int opened;
   do {
-    opened = open(via_proc.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    opened = open(name, flags | (no_access_time ? O_NOATIME : 0));
   } while (opened < 0 && RetryAfterSignal());
+  if (opened < 0 && errno == EPERM && no_access_time) return OpenToRead(name, flags, false);
+  return opened;
+}
+
+// Opens the object behind an O_PATH handle for reading, by way of /proc, so that what
+// is opened is exactly what was checked. Where /proc is missing, the name is opened
+// again without blocking and must still lead to the same file. A listed file is read
+// but, unless it changes, left as it was: its access time too, where its owner (or
+// root) runs the tool and may ask for that.
+int ReopenForReading(int path_handle, const std::string& name, const FileIdentity& checked,
+                     int& handle) {
+  const bool no_access_time = checked.Owner == geteuid() || geteuid() == 0;
+  std::string via_proc = "/proc/self/fd/" + std::to_string(path_handle);
+  int opened = OpenToRead(via_proc.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC, no_access_time);
   if (opened < 0 && errno == ENOENT && access("/proc/self/fd", F_OK) != 0) {
-    do {
-      opened = open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    } while (opened < 0 && RetryAfterSignal());
+    opened = OpenToRead(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC,
+                        no_access_time);
     if (opened < 0) return LastError();
     FileIdentity reached;
     if (OsIdentify(opened, reached) != 0 || !S_ISREG(reached.Mode) ||

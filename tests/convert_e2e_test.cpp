@@ -41,10 +41,14 @@ TEST(Convert, FilesWithoutTokensKeepEveryByteAndTheirDate) {
   ToolRun run = Convert(dir.Path);
   EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_EQ(run.Screen, kConfirmed + "Updating: EMPTY.MEC\r\nUpdating: PLAIN.MEC\r\n");
+  // The date, and the time of the last access, which the tool's reading (unlike the
+  // test's, below) does not change.
+  for (const char* name : {"PLAIN.MEC", "EMPTY.MEC"}) {
+    EXPECT_EQ(Status(dir / name).st_mtime, 1000000000) << name;
+    EXPECT_EQ(Status(dir / name).st_atime, 1000000000) << name;
+  }
   EXPECT_EQ(ReadFileBytes(dir / "PLAIN.MEC"), plain);
   EXPECT_EQ(ReadFileBytes(dir / "EMPTY.MEC"), "");
-  EXPECT_EQ(Status(dir / "PLAIN.MEC").st_mtime, 1000000000);
-  EXPECT_EQ(Status(dir / "EMPTY.MEC").st_mtime, 1000000000);
   EXPECT_FALSE(FileExists(dir / kWork));
 }
 
