@@ -119,7 +119,7 @@ void ConvertFile(const FileNode& entry) {
   FileChanged = false;
   MoveOnReplacements();
   ConsoleWriteLine(kSiteUpdating, {"Updating: ", Outside(entry.Name)});
-  OpenSourceForTurn(SourceFile, entry.Name, TakeCheckedHandle(entry));
+  OpenSourceForTurn(SourceFile, entry.Name, TakeCheckedHandle());
   AttachWriter(WorkFile, -1, kDiskBufferSize, HandleKind::RegularFile);
   WorkFile.MakeFile = {MakeWorkFileNow, nullptr};
   UnchangedStart = 0;

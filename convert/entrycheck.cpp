@@ -41,14 +41,12 @@ struct Refusal {
 };
 
 LineReader CheckedFile;
-// The handles left open for the turns, in list order, and how many may be.
-struct HeldOpen {
-  const FileNode* Entry;
-  HeldHandle Open;
-};
-std::vector<HeldOpen> Held;
-size_t NextHeld = 0;
+// The handles left open for the turns, one for each entry in list order (-1 for
+// none), the next one to take, and how many may be left open.
+std::vector<int> CheckedHandles;
+size_t NextCheckedHandle = 0;
 size_t RoomToHold = 0;
+size_t HandlesHeld = 0;
 // What the folder refuses every replacement in it, asked once before the first entry.
 Refusal FolderRefusal;
 
@@ -96,20 +94,21 @@ void CheckEntry(const FileNode& entry) {
   bool refused = refusal.Error != 0 && HasTokenToTurn(CheckedFile, refusal.Site);
   // A file the check read no byte of is still at its start: its turn reads it on the
   // same handle.
-  if (refusal.Error == 0 && Held.size() < RoomToHold) {
-    Held.push_back({&entry, {CheckedFile.Handle, CheckedFile.Identity}});
+  if (refusal.Error == 0 && HandlesHeld < RoomToHold) {
+    CheckedHandles.push_back(CheckedFile.Handle);
     CheckedFile.Handle = -1;
+    ++HandlesHeld;
     return;
   }
+  CheckedHandles.push_back(-1);
   Close(CheckedFile, kSiteEntry);
   if (refused) RunError(refusal.Error, refusal.Site);
 }
 
 }  // namespace
 
-HeldHandle TakeCheckedHandle(const FileNode& entry) {
-  if (NextHeld < Held.size() && Held[NextHeld].Entry == &entry) return Held[NextHeld++].Open;
-  return {};
+int TakeCheckedHandle() {
+  return NextCheckedHandle < CheckedHandles.size() ? CheckedHandles[NextCheckedHandle++] : -1;
 }
 
 void CheckListedEntries() {
@@ -117,7 +116,7 @@ void CheckListedEntries() {
   size_t listed = 0;
   for (const FileNode* entry = ListHead; entry != nullptr; entry = entry->Next) ++listed;
   RoomToHold = OsRoomToHoldHandles(listed);
-  Held.reserve(RoomToHold);
+  CheckedHandles.reserve(listed);
   for (const FileNode* entry = ListHead; entry != nullptr; entry = entry->Next) CheckEntry(*entry);
   // The first turn removes whatever stands under the work file's name.
   const std::string work_name(kWorkFileName);

@@ -3,8 +3,6 @@
 // switches any file, and never leaves the folder half in one language.
 #pragma once
 
-#include "filelist/filelist.h"
-#include "platform/files.h"
 
 // Walks the candidate list from its head: each entry must open for reading as a
 // regular file, and one that its replacement would be refused for (read-only,
@@ -14,7 +12,7 @@
 // its turn would give.
 void CheckListedEntries();
 
-// The handle the check left open on an entry it found nothing against, for the
-// entry's turn to take on: an entry is then opened once in the run. Handle -1 where
-// none was left (too few handles, or the check read the file).
-HeldHandle TakeCheckedHandle(const FileNode& entry);
+// The handle the check left open on the next entry of the list, for its turn to take
+// on, so that an entry is opened once in the run; called once for each entry, in
+// list order. -1 where the check left none (too few handles, or it read the file).
+int TakeCheckedHandle();

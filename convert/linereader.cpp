@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -179,12 +180,12 @@ LineBlock CrLfLinesAt(const char* text, size_t size) {
 }  // namespace
 
 void AttachReader(LineReader& reader, int handle, size_t buffer_size, bool enter_arrives_as_lf) {
-  std::vector<char> buffer = std::move(reader.Buffer);
+  ByteBlock buffer = std::move(reader.Buffer);
   std::string spill = std::move(reader.Spill);
   reader = LineReader{};
   reader.Handle = handle;
   reader.EnterArrivesAsLf = enter_arrives_as_lf;
-  buffer.resize(buffer_size);
+  SizeBlock(buffer, buffer_size);
   reader.Buffer = std::move(buffer);
   reader.Spill = std::move(spill);
 }

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "convert/byteblock.h"
 #include "driver/failstop.h"
 #include "platform/files.h"
 
@@ -35,7 +35,7 @@ struct LineReader {
   int Handle = -1;
   // A terminal hands over Enter as LF; it counts as the CR that ends a line.
   bool EnterArrivesAsLf = false;
-  std::vector<char> Buffer;
+  ByteBlock Buffer;
   size_t Position = 0;       // the next byte to take
   size_t Fill = 0;           // bytes of the buffer that hold text
   off_t BufferOffset = 0;    // where in the file the buffer's first byte lies

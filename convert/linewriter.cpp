@@ -35,11 +35,11 @@ void WriteAll(LineWriter& writer, const char* data, size_t count, CheckSite site
 }  // namespace
 
 void AttachWriter(LineWriter& writer, int handle, size_t buffer_size, HandleKind kind) {
-  std::vector<char> buffer = std::move(writer.Buffer);
+  ByteBlock buffer = std::move(writer.Buffer);
   writer = LineWriter{};
   writer.Handle = handle;
   writer.Kind = kind;
-  buffer.resize(buffer_size);
+  SizeBlock(buffer, buffer_size);
   writer.Buffer = std::move(buffer);
 }
 

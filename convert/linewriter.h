@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "convert/byteblock.h"
 #include "driver/failstop.h"
 #include "platform/files.h"
 
@@ -26,7 +26,7 @@ struct BeforeFirstWrite {
 struct LineWriter {
   int Handle = -1;
   HandleKind Kind = HandleKind::Other;
-  std::vector<char> Buffer;
+  ByteBlock Buffer;
   size_t Used = 0;        // bytes of the buffer not yet written out
   off_t WrittenOut = 0;   // bytes handed to the operating system
   // The file will replace its source, so the disk helper may carry its bytes to disk

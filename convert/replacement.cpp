@@ -426,14 +426,14 @@ void BeforeFailureStop() {
 
 }  // namespace
 
-void OpenSourceForTurn(LineReader& source, const std::string& name, HeldHandle checked) {
+void OpenSourceForTurn(LineReader& source, const std::string& name, int checked_handle) {
   if (!HookSet) {
     SetBeforeFailureStop(BeforeFailureStop);
     HookSet = true;
   }
-  int handle = checked.Handle;
+  int handle = checked_handle;
   FileIdentity identity;
-  int error = handle >= 0 ? OsOpenAgainForReading(name, handle, checked.Identity, identity)
+  int error = handle >= 0 ? OsOpenAgainForReading(name, handle, identity)
                           : OsOpenForReading(name, handle, identity);
   if (error == kErrorTooManyOpenFiles && !(OnTheirWay.empty() && InPlace.empty())) {
     RunOneAtATime();

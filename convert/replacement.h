@@ -46,7 +46,7 @@
 // Opens the entry for its turn, taking on the handle its check left open where there
 // is one. When no handle is left, the files on their way are finished first and the
 // run goes on one file at a time.
-void OpenSourceForTurn(LineReader& source, const std::string& name, HeldHandle checked);
+void OpenSourceForTurn(LineReader& source, const std::string& name, int checked_handle);
 // Makes the work file of the file being converted, likewise.
 void MakeWorkFileForTurn(LineWriter& work);
 // The changed file takes its source's place as above; the empty line after its

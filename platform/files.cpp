@@ -153,13 +153,14 @@ int OsOpenForReading(const std::string& name, int& handle, FileIdentity& identit
   return error;
 }
 
-int OsOpenAgainForReading(const std::string& name, int& handle, const FileIdentity& held,
-                          FileIdentity& identity) {
+int OsOpenAgainForReading(const std::string& name, int& handle, FileIdentity& identity) {
   const int held_handle = handle;
   handle = -1;
   int path_handle;
   int error = OpenListedName(name, path_handle, identity);
-  if (error == 0 && identity.Device == held.Device && identity.Inode == held.Inode) {
+  FileIdentity held;
+  if (error == 0 && OsIdentify(held_handle, held) == 0 && identity.Device == held.Device &&
+      identity.Inode == held.Inode) {
     close(path_handle);
     handle = held_handle;
     return 0;

@@ -31,20 +31,12 @@ void OsReserveStandardHandles();
 // with 5. `identity` describes the file opened.
 int OsOpenForReading(const std::string& name, int& handle, FileIdentity& identity);
 
-// A handle that OsOpenForReading opened, kept for a later use, and its file as it
-// was then.
-struct HeldHandle {
-  int Handle = -1;
-  FileIdentity Identity;
-};
-
-// Takes on a handle that OsOpenForReading opened on `name` earlier, whose file
-// `held` described then. The name is looked at as OsOpenForReading looks at it: where
-// it still leads to that file, the handle is kept, with `identity` as the file is now;
-// where it leads to another regular file, that one is opened instead; otherwise the
-// handle is closed and the look's failure returned, as a fresh open would fail.
-int OsOpenAgainForReading(const std::string& name, int& handle, const FileIdentity& held,
-                          FileIdentity& identity);
+// Takes on a handle that OsOpenForReading opened on `name` earlier. The name is
+// looked at as OsOpenForReading looks at it: where it still leads to that file, the
+// handle is kept, with `identity` as the file is now; where it leads to another
+// regular file, that one is opened instead; otherwise the handle is closed and the
+// look's failure returned, as a fresh open would fail.
+int OsOpenAgainForReading(const std::string& name, int& handle, FileIdentity& identity);
 // How many handles of listed files the run may hold open from the check of each
 // entry until its turn, up to `wanted`, besides every handle its own work takes: the
 // soft open-file limit is raised towards the hard one for them, and the handle table

@@ -165,8 +165,7 @@ int OsCheckNameFree(const std::string& name) {
 
 // Here no handle is held from an entry's check to its turn: each turn opens its
 // entry afresh.
-int OsOpenAgainForReading(const std::string& name, int& handle, const FileIdentity&,
-                          FileIdentity& identity) {
+int OsOpenAgainForReading(const std::string& name, int& handle, FileIdentity& identity) {
   OsClose(handle);
   handle = -1;
   return OsOpenForReading(name, handle, identity);
