@@ -95,7 +95,8 @@ int OpenToRead(const char* name, int flags, bool no_access_time) {
 // root) runs the tool and may ask for that.
 int ReopenForReading(int path_handle, const std::string& name, const FileIdentity& checked,
                      int& handle) {
-  const bool no_access_time = checked.Owner == geteuid() || geteuid() == 0;
+  static const uid_t user = geteuid();  // the tool never changes its user
+  const bool no_access_time = checked.Owner == user || user == 0;
   std::string via_proc = "/proc/self/fd/" + std::to_string(path_handle);
   int opened = OpenToRead(via_proc.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC, no_access_time);
   if (opened < 0 && errno == ENOENT && access("/proc/self/fd", F_OK) != 0) {
