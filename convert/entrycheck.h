@@ -3,7 +3,6 @@
 // switches any file, and never leaves the folder half in one language.
 #pragma once
 
-
 // Walks the candidate list from its head: each entry must open for reading as a
 // regular file, and one that its replacement would be refused for (read-only,
 // immutable or append-only, another's in a sticky folder, a mount, a folder the

@@ -257,14 +257,10 @@ void Close(LineReader& reader, CheckSite site) {
 }
 
 LineBlock TakeLinesWithout(LineReader& reader, char byte) {
-  if (reader.LineEndUndecided) return {};
-  const char* data = reader.Buffer.data();
-  if (reader.LfMayFollow) {
-    if (reader.Position == reader.Fill) return {};
-    reader.LfMayFollow = false;
-    if (data[reader.Position] == kLf) ++reader.Position;
-  }
-  const char* start = data + reader.Position;
+  // Blocks come between a line's end test, which takes a LF that belongs to its line
+  // end, and the next line.
+  if (reader.LineEndUndecided || reader.LfMayFollow) return {};
+  const char* start = reader.Buffer.data() + reader.Position;
   size_t size = reader.Fill - reader.Position;
   if (const void* found = std::memchr(start, byte, size)) {
     size = static_cast<size_t>(static_cast<const char*>(found) - start);

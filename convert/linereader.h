@@ -78,7 +78,8 @@ struct LineBlock {
   uint64_t Lines = 0;
 };
 // Takes such lines, as many as follow in the buffer (none at times): the reader moves
-// past them, reading nothing. Lines with `byte` are left to ReadLine.
+// past them, reading nothing. Lines with `byte` are left to ReadLine. Called after
+// the end test (AtEndOfText) that follows a line.
 LineBlock TakeLinesWithout(LineReader& reader, char byte);
 // Closes the handle; standard handles 0 to 2 stay open.
 void Close(LineReader& reader, CheckSite site);

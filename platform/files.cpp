@@ -166,8 +166,14 @@ int OsOpenAgainForReading(const std::string& name, int& handle, FileIdentity& id
     handle = held_handle;
     return 0;
   }
-  close(held_handle);
+  // The handle let go is the check's: a failure to close it stops the run as that
+  // check's close would have.
+  int closed = OsClose(held_handle);
   if (error != 0) return error;
+  if (closed != 0) {
+    close(path_handle);
+    return closed;
+  }
   error = ReopenForReading(path_handle, name, identity, handle);
   close(path_handle);
   return error;
@@ -177,10 +183,17 @@ size_t OsRoomToHoldHandles(size_t wanted) {
   // What the run's own work may hold at once: the files on their way with their work
   // files, the sources waiting to be closed, the directory, the console, and a margin.
   constexpr rlim_t kOwnUse = 384;
+  // Each held handle pins an open file in the kernel: a list longer than this is
+  // held in part, and the rest is opened again at its turn.
+  constexpr size_t kMostHeld = 16384;
   rlimit limit{};
   if (wanted == 0 || getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  wanted = std::min(wanted, kMostHeld);
   const rlim_t needed = kOwnUse + static_cast<rlim_t>(wanted);
-  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed && limit.rlim_max > limit.rlim_cur) {
+  // Raised only where that leaves room for some: a low hard limit keeps the soft one
+  // as it is, and so every way the run has of living with few handles.
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed && limit.rlim_max > limit.rlim_cur &&
+      limit.rlim_max > kOwnUse) {
     rlimit raised = limit;
     raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min(needed, limit.rlim_max);
     if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;

@@ -166,9 +166,9 @@ int OsCheckNameFree(const std::string& name) {
 // Here no handle is held from an entry's check to its turn: each turn opens its
 // entry afresh.
 int OsOpenAgainForReading(const std::string& name, int& handle, FileIdentity& identity) {
-  OsClose(handle);
+  int closed = OsClose(handle);
   handle = -1;
-  return OsOpenForReading(name, handle, identity);
+  return closed != 0 ? closed : OsOpenForReading(name, handle, identity);
 }
 
 size_t OsRoomToHoldHandles(size_t) { return 0; }

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 
 #include "tests/support/pty_run.h"
 #include "tests/support/scratch.h"
@@ -270,20 +272,52 @@ TEST(Convert, FileGoneAfterListingStopsWith2) {
 }
 
 // Another file put under a listed name after the check: its turn converts what the
-// name leads to then, whether the check's handle was kept for the turn or not.
+// name leads to then, whether the check's handle was kept for the turn or not. The
+// check's handle is closed where it was kept, at the turn, and a failure of that close
+// stops the run there; where it was not, at the check. A soft limit too low to keep
+// any is raised where the hard one allows.
 TEST(Convert, AFilePutUnderAListedNameAfterTheCheckIsConvertedAtItsTurn) {
-  for (rlim_t open_file_limit : {rlim_t{0}, rlim_t{256}}) {
-    const std::string what = open_file_limit ? "too few handles to keep" : "handles kept";
+  constexpr rlim_t kFew = 256;
+  constexpr rlim_t kRoomy = 2048;
+  const std::string swapped = "[tovrek]1 swapped in\r\n";
+  const std::string close_of_b_fails = "close@B.MEC:1:" + std::to_string(EIO);
+  struct Case {
+    const char* What;
+    rlim_t Soft, Hard;  // 0: the test's own
+    std::string Fault;
+    int Status;
+    std::string ScreenEnd, B;
+    bool ASwitched;
+  };
+  const Case cases[] = {
+      {"handles kept", 0, 0, "", 0, "", swapped, true},
+      {"too few handles to keep", kFew, kFew, "", 0, "", swapped, true},
+      {"kept handle fails to close", 0, 0, close_of_b_fails, 162,
+       "Updating: B.MEC\r\nRuntime error 162 at 0007:0002.\r\n", "[tovrek]0 swapped in\r\n", true},
+      {"soft limit raised to keep the handle", kFew, kRoomy, close_of_b_fails, 162,
+       "Updating: B.MEC\r\nRuntime error 162 at 0007:0002.\r\n", "[tovrek]0 swapped in\r\n", true},
+      {"check's close fails", kFew, kFew, close_of_b_fails, 162,
+       "J\r\nRuntime error 162 at 0008:0001.\r\n", "[tovrek]0\r\n", false},
+  };
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  for (const Case& c : cases) {
+    if (c.Hard > own.rlim_max) {
+      std::cout << "skipping " << c.What << ": the hard open-file limit here is under " << c.Hard << "\n";
+      continue;
+    }
     ScratchDir dir;
     WriteFileBytes(dir / "A.MEC", "[tovrek]0\r\n");
     WriteFileBytes(dir / "B.MEC", "[tovrek]0\r\n");
-    RunSetup setup{.Directory = dir.Path, .Swap = "open:2:file:B.MEC"};
-    if (open_file_limit != 0) setup.Limits = {{RLIMIT_NOFILE, open_file_limit}};
+    RunSetup setup{.Directory = dir.Path, .Fault = c.Fault, .Swap = "open:2:file:B.MEC"};
+    if (c.Soft != 0) setup.Limits = {{RLIMIT_NOFILE, c.Soft}};
+    if (c.Hard != c.Soft) setup.OpenFileHardLimit = c.Hard;
     ToolRun run = RunWithAnswer(setup, "j");
-    EXPECT_EQ(run.ExitStatus, 0) << what << "\n" << run.Screen;
-    EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), "[tovrek]1\r\n") << what;
-    EXPECT_EQ(ReadFileBytes(dir / "B.MEC"), "[tovrek]1 swapped in\r\n") << what;
-    EXPECT_FALSE(FileExists(dir / kWork)) << what;
+    EXPECT_EQ(run.ExitStatus, c.Status) << c.What << "\n" << run.Screen;
+    EXPECT_TRUE(run.Screen.ends_with(c.ScreenEnd)) << c.What << "\n" << run.Screen;
+    EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), c.ASwitched ? "[tovrek]1\r\n" : "[tovrek]0\r\n") << c.What;
+    EXPECT_EQ(ReadFileBytes(dir / "B.MEC"), c.B) << c.What;
+    EXPECT_FALSE(FileExists(dir / kWork)) << c.What;
   }
 }
 

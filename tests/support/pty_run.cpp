@@ -172,7 +172,7 @@ ToolFiles FilesFor(const RunSetup& setup) {
     rlimit limit{};
     getrlimit(resource, &limit);
     limit.rlim_cur = value;
-    if (resource == RLIMIT_NOFILE) limit.rlim_max = value;
+    if (resource == RLIMIT_NOFILE) limit.rlim_max = setup.OpenFileHardLimit ? setup.OpenFileHardLimit : value;
     if (setrlimit(resource, &limit) != 0) _exit(127);
   }
   if (setup.Umask >= 0) umask(static_cast<mode_t>(setup.Umask));

@@ -45,6 +45,8 @@ struct RunSetup {
   // Resource limits set before the tool starts, as `ulimit` sets them: soft ones, and
   // for open files the hard one too, which the tool could raise its soft one to.
   std::vector<std::pair<int, rlim_t>> Limits{};
+  // Where set, the hard open-file limit instead, above the soft one in Limits.
+  rlim_t OpenFileHardLimit = 0;
   // Standard output into a pipe left non-blocking; the test reads it (ToolRun.Output).
   bool OutputToNonBlockingPipe = false;
   // The tool runs as a foreground job of a shell-like parent on the terminal: in a
