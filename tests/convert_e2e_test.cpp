@@ -306,6 +306,11 @@ TEST(Convert, AFilePutUnderAListedNameAfterTheCheckIsConvertedAtItsTurn) {
       std::cout << "skipping " << c.What << ": the hard open-file limit here is under " << c.Hard << "\n";
       continue;
     }
+    // valgrind keeps the tool's open-file limits as it set them for its own handles.
+    if (c.Hard != c.Soft && ToolRunsWrapped()) {
+      std::cout << "skipping " << c.What << ": the program that wraps the tool holds its limits\n";
+      continue;
+    }
     ScratchDir dir;
     WriteFileBytes(dir / "A.MEC", "[tovrek]0\r\n");
     WriteFileBytes(dir / "B.MEC", "[tovrek]0\r\n");
