@@ -122,12 +122,6 @@ void DecideLineEnd(LineReader& reader, CheckSite site, BeforeRefill before) {
   if (seen.Lf) reader.LineEnd = kLf;
 }
 
-// Where `byte` last occurs in the first `size` bytes of `text`; it must occur.
-size_t LastIndexOf(const char* text, size_t size, char byte) {
-  while (text[size - 1] != byte) --size;
-  return size - 1;
-}
-
 // Blocks of whole lines are found 64 bytes at a time, in loops of a fixed length
 // that compilers turn into vector compares: most lines of a large file pass so.
 constexpr size_t kChunk = 64;
@@ -143,7 +137,7 @@ LineBlock LfLinesAt(const char* text, size_t size) {
   }
   for (; at < size; ++at) lines += text[at] == kLf;
   if (lines == 0) return {};
-  return {{text, LastIndexOf(text, size, kLf) + 1}, lines};
+  return {{text, std::string_view(text, size).rfind(kLf) + 1}, lines};
 }
 
 // CR text: the lines up to the first CR that has no LF right after it (written back,
@@ -173,7 +167,7 @@ LineBlock CrLfLinesAt(const char* text, size_t size) {
     ++at;
     end = at + 1;
   }
-  if (end == 0 && lines > 0) end = LastIndexOf(text, at, kCr) + 2;
+  if (end == 0 && lines > 0) end = std::string_view(text, at).rfind(kCr) + 2;
   return {{text, end}, lines};
 }
 

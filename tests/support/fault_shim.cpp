@@ -69,6 +69,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -360,6 +361,18 @@ void WaitUntilMainTookSignal(int signal_number) {
   }
 }
 
+// Writes `text` to the file `name` opened with `flags` (and O_WRONLY), past the
+// counted calls, as another program would; 0 when it is all written.
+int WriteUncounted(const char* name, int flags, std::string_view text) {
+  static auto real_open = Real<int (*)(const char*, int, ...)>("open");
+  static auto real_write = Real<ssize_t (*)(int, const void*, size_t)>("write");
+  static auto real_close = Real<int (*)(int)>("close");
+  int handle = real_open(name, O_WRONLY | flags, 0644);
+  int failed = handle < 0 || real_write(handle, text.data(), text.size()) != static_cast<ssize_t>(text.size());
+  if (handle >= 0) real_close(handle);
+  return failed;
+}
+
 // `opened`: the name an open is given; only opens of the swapped name are counted.
 void MaybeSwap(const char* call, const char* opened = nullptr) {
   Swap& swap = TheSwap();
@@ -379,16 +392,8 @@ void MaybeSwap(const char* call, const char* opened = nullptr) {
   }
   int made = 0;
   if (std::strcmp(swap.Kind, "append") == 0 || std::strcmp(swap.Kind, "readonly") == 0) {
-    static auto real_open = Real<int (*)(const char*, int, ...)>("open");
-    static auto real_write = Real<ssize_t (*)(int, const void*, size_t)>("write");
-    static auto real_close = Real<int (*)(int)>("close");
-    if (std::strcmp(swap.Kind, "readonly") == 0) {
-      made = chmod(swap.Name, 0444);
-    } else {
-      int handle = real_open(swap.Name, O_WRONLY | O_APPEND);
-      made = handle < 0 || real_write(handle, "appended\r\n", 10) != 10;
-      if (handle >= 0) real_close(handle);
-    }
+    made = std::strcmp(swap.Kind, "readonly") == 0 ? chmod(swap.Name, 0444)
+                                                   : WriteUncounted(swap.Name, O_APPEND, "appended\r\n");
     if (made != 0) _exit(kSwapFailedStatus);
     return;
   }
@@ -396,12 +401,7 @@ void MaybeSwap(const char* call, const char* opened = nullptr) {
   if (std::strcmp(swap.Kind, "link") == 0) made = symlink("swapped-in.txt", swap.Name);
   if (std::strcmp(swap.Kind, "fifo") == 0) made = mkfifo(swap.Name, 0644);
   if (std::strcmp(swap.Kind, "file") == 0) {
-    static auto real_open = Real<int (*)(const char*, int, ...)>("open");
-    static auto real_write = Real<ssize_t (*)(int, const void*, size_t)>("write");
-    static auto real_close = Real<int (*)(int)>("close");
-    int handle = real_open(swap.Name, O_WRONLY | O_CREAT | O_EXCL, 0644);
-    made = handle < 0 || real_write(handle, "[tovrek]0 swapped in\r\n", 22) != 22;
-    if (handle >= 0) real_close(handle);
+    made = WriteUncounted(swap.Name, O_CREAT | O_EXCL, "[tovrek]0 swapped in\r\n");
   }
   // A swap that did not happen would let the test pass for the wrong reason.
   if (made != 0) _exit(kSwapFailedStatus);
