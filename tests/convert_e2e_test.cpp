@@ -301,28 +301,31 @@ TEST(Convert, AFilePutUnderAListedNameAfterTheCheckIsConvertedAtItsTurn) {
   };
   rlimit own{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
-  for (const Case& c : cases) {
-    if (c.Hard > own.rlim_max) {
-      std::cout << "skipping " << c.What << ": the hard open-file limit here is under " << c.Hard << "\n";
-      continue;
+  // With work files as the temporary folder has them, and unnamed where that is another.
+  for (const std::string& root : WorkFileKindRoots()) {
+    for (const Case& c : cases) {
+      if (c.Hard > own.rlim_max) {
+        std::cout << "skipping " << c.What << ": the hard open-file limit here is under " << c.Hard << "\n";
+        continue;
+      }
+      // valgrind keeps the tool's open-file limits as it set them for its own handles.
+      if (c.Hard != c.Soft && ToolRunsWrapped()) {
+        std::cout << "skipping " << c.What << ": the program that wraps the tool holds its limits\n";
+        continue;
+      }
+      ScratchDir dir(root);
+      WriteFileBytes(dir / "A.MEC", "[tovrek]0\r\n");
+      WriteFileBytes(dir / "B.MEC", "[tovrek]0\r\n");
+      RunSetup setup{.Directory = dir.Path, .Fault = c.Fault, .Swap = "open:2:file:B.MEC"};
+      if (c.Soft != 0) setup.Limits = {{RLIMIT_NOFILE, c.Soft}};
+      if (c.Hard != c.Soft) setup.OpenFileHardLimit = c.Hard;
+      ToolRun run = RunWithAnswer(setup, "j");
+      EXPECT_EQ(run.ExitStatus, c.Status) << c.What << " in " << root << "\n" << run.Screen;
+      EXPECT_TRUE(run.Screen.ends_with(c.ScreenEnd)) << c.What << " in " << root << "\n" << run.Screen;
+      EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), c.ASwitched ? "[tovrek]1\r\n" : "[tovrek]0\r\n") << c.What << " in " << root;
+      EXPECT_EQ(ReadFileBytes(dir / "B.MEC"), c.B) << c.What << " in " << root;
+      EXPECT_FALSE(FileExists(dir / kWork)) << c.What << " in " << root;
     }
-    // valgrind keeps the tool's open-file limits as it set them for its own handles.
-    if (c.Hard != c.Soft && ToolRunsWrapped()) {
-      std::cout << "skipping " << c.What << ": the program that wraps the tool holds its limits\n";
-      continue;
-    }
-    ScratchDir dir;
-    WriteFileBytes(dir / "A.MEC", "[tovrek]0\r\n");
-    WriteFileBytes(dir / "B.MEC", "[tovrek]0\r\n");
-    RunSetup setup{.Directory = dir.Path, .Fault = c.Fault, .Swap = "open:2:file:B.MEC"};
-    if (c.Soft != 0) setup.Limits = {{RLIMIT_NOFILE, c.Soft}};
-    if (c.Hard != c.Soft) setup.OpenFileHardLimit = c.Hard;
-    ToolRun run = RunWithAnswer(setup, "j");
-    EXPECT_EQ(run.ExitStatus, c.Status) << c.What << "\n" << run.Screen;
-    EXPECT_TRUE(run.Screen.ends_with(c.ScreenEnd)) << c.What << "\n" << run.Screen;
-    EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), c.ASwitched ? "[tovrek]1\r\n" : "[tovrek]0\r\n") << c.What;
-    EXPECT_EQ(ReadFileBytes(dir / "B.MEC"), c.B) << c.What;
-    EXPECT_FALSE(FileExists(dir / kWork)) << c.What;
   }
 }
 
