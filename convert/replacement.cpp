@@ -177,7 +177,8 @@ int PutInPlace(HandedOnFile& file, CheckSite& site, bool on_main) {
   }
   bool swapped = false;
   const bool keep_old_text = OsRunDirectoryUnordered();
-  int replaced = OsReplaceChecked(WorkName(), file.SourceName, file.Work, file.Source, keep_old_text, swapped);
+  int replaced = OsReplaceChecked(WorkName(), file.SourceName, file.Work, file.Source, file.SourceHandle,
+                                  keep_old_text, swapped);
   site = swapped ? kSiteWorkSwapped : kSiteReplace;
   if (replaced == 0) {
     OsNoteNamedWorkFile(nullptr, nullptr);

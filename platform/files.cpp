@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -417,13 +418,15 @@ int OsCopyStart(int from, int to, off_t length) {
     if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF) {
       return LastError();
     }
-    static char block[64 << 10];
+    // Its own block: a source put back after a swap is copied on the committer's thread.
+    constexpr size_t kBlock = 64 << 10;
+    const std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(kBlock);
     while (offset < length) {
       size_t got = 0;
-      size_t wanted = static_cast<size_t>(std::min<off_t>(length - offset, sizeof block));
-      if (int error = OsReadAt(from, block, wanted, offset, got)) return error;
+      size_t wanted = static_cast<size_t>(std::min<off_t>(length - offset, kBlock));
+      if (int error = OsReadAt(from, block.get(), wanted, offset, got)) return error;
       if (got == 0) return kErrorSharingViolation;
-      if (int error = OsWriteAll(to, block, got, HandleKind::RegularFile)) return error;
+      if (int error = OsWriteAll(to, block.get(), got, HandleKind::RegularFile)) return error;
       offset += static_cast<off_t>(got);
     }
   }
@@ -465,8 +468,110 @@ int ExchangeNames(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+namespace {
+
+// The free name the source's text is given while it is put back: "_Keep_.$$$", or
+// where that is taken "_Keep_.001" and on.
+constexpr int kKeepNamesTried = 100;
+
+std::string KeepName(int attempt) {
+  char name[16];
+  if (attempt == 0) return "_Keep_.$$$";
+  std::snprintf(name, sizeof name, "_Keep_.%03d", attempt);
+  return name;
+}
+
+// Writes a copy of the source open on `handle`, which has no name left, under the
+// free name `name`: its text, what it keeps besides (as a work file does), its dates,
+// flushed. 0, -1 when the name is taken, or the error.
+int CopyUnnamedSource(int handle, const std::string& name, FileIdentity& copy) {
+  struct stat times {};
+  FileIdentity source;
+  if (fstat(handle, &times) != 0) return LastError();
+  if (int error = OsIdentify(handle, source)) return error;
+  int made;
+  do {
+    made = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  } while (made < 0 && RetryAfterSignal());
+  if (made < 0) return errno == EEXIST ? -1 : LastError();
+  AclLimit limit;
+  const timespec dates[2] = {times.st_atim, times.st_mtim};
+  int error = OsIdentify(made, copy);
+  if (error == 0) error = OsCopyFileFlags(handle, made);
+  if (error == 0) error = OsCopyStart(handle, made, source.Size);
+  if (error == 0) error = OsCarryOverOwner(made, copy, source);
+  if (error == 0) error = OsCopyExtendedAttributes(handle, made, limit);
+  if (error == 0) error = OsSetKeptMode(made, copy, source, limit);
+  if (error == 0 && futimens(made, dates) != 0) error = LastError();
+  int synced = 0;
+  do {
+    synced = error == 0 ? fsync(made) : 0;
+  } while (synced != 0 && RetryAfterSignal());
+  if (synced != 0) error = LastError();
+  if (int closed = OsClose(made); error == 0) error = closed;
+  return error;
+}
+
+// Gives the source's text a free name of its own, `keep`: the file itself, through
+// its handle, where it still has a name anywhere; a copy of it where another writer
+// has taken its last name away (the handle then holds its text alone).
+int NameSourceText(int handle, const FileIdentity& source, std::string& keep, FileIdentity& kept) {
+  const std::string via_proc = "/proc/self/fd/" + std::to_string(handle);
+  for (int attempt = 0; attempt < kKeepNamesTried; ++attempt) {
+    keep = KeepName(attempt);
+    kept = source;
+    if (linkat(AT_FDCWD, via_proc.c_str(), AT_FDCWD, keep.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno == EEXIST) continue;
+    if (errno != ENOENT) return LastError();
+    int copied = CopyUnnamedSource(handle, keep, kept);
+    if (copied != -1) return copied;
+  }
+  return kErrorAccessDenied;
+}
+
+// The exchange put another writer's entry under `to`, the source's place; the
+// source's text (open on `source_handle`) goes back there. It is not taken from
+// `from`, where that writer may put yet another entry at any moment, but given a
+// name of its own first and exchanged from there. The directory is flushed: the
+// source holds its text after a power cut too.
+int PutSourceBack(const std::string& from, const std::string& to, int source_handle,
+                  const FileIdentity& source) {
+  std::string keep;
+  FileIdentity kept;
+  if (int error = NameSourceText(source_handle, source, keep, kept)) return error;
+  int exchanged = ExchangeNames(keep, to);
+  // Nothing left under `to` to exchange with: the text takes the free name.
+  if (exchanged == ENOENT) {
+    exchanged = renameat2(AT_FDCWD, keep.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+  }
+  if (exchanged != 0) return ErrorNumberFromErrno(exchanged);
+  bool back = false;
+  if (int error = NameIsFile(to, kept, back)) return error;
+  // Only a writer of the source's own name can have come between.
+  if (!back) return kErrorSharingViolation;
+  // Where `from` still holds the source's text, the other writer's entry takes that
+  // name back by an exchange and the source's second name goes from the keep name,
+  // where no one else writes; where `from` is free it gets the entry back. Nothing
+  // under `from` is removed: a third entry found there keeps it, and the other
+  // writer's stays under the keep name.
+  struct stat info {};
+  if (lstat(from.c_str(), &info) != 0 && errno != ENOENT) return LastError();
+  if (S_ISREG(info.st_mode) && info.st_dev == source.Device && info.st_ino == source.Inode) {
+    if (int error = ExchangeNames(keep, from)) return ErrorNumberFromErrno(error);
+    if (int error = OsDropOldText(keep, source)) return error;
+  } else if (renameat2(AT_FDCWD, keep.c_str(), AT_FDCWD, from.c_str(), RENAME_NOREPLACE) != 0 &&
+             errno != EEXIST) {
+    return LastError();
+  }
+  int directory = -1;
+  if (int error = OsRunDirectory(directory)) return error;
+  return OsSyncDirectory(directory);
+}
+
+}  // namespace
+
 int OsReplaceChecked(const std::string& from, const std::string& to, const FileIdentity& moved,
-                     const FileIdentity& replaced, bool keep_old_text, bool& swapped) {
+                     const FileIdentity& replaced, int source_handle, bool keep_old_text, bool& swapped) {
   swapped = false;
   int exchanged = ExchangeNames(from, to);
   // A file system without the exchange (or a kernel without renameat2) gets the plain
@@ -481,9 +586,9 @@ int OsReplaceChecked(const std::string& from, const std::string& to, const FileI
   int looked = NameIsFile(to, moved, ours);
   if (looked != 0 || !ours) {
     swapped = true;
-    int back = ExchangeNames(from, to);
+    int back = PutSourceBack(from, to, source_handle, replaced);
     if (looked != 0) return looked;
-    return back == 0 ? kErrorSharingViolation : ErrorNumberFromErrno(back);
+    return back == 0 ? kErrorSharingViolation : back;
   }
   if (keep_old_text) return 0;
   if (int error = OsDropOldText(from, replaced)) {

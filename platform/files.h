@@ -111,14 +111,15 @@ int OsDelete(const std::string& name);
 // Puts the file `from` (described by `moved`) in the place of `to` (described by
 // `replaced`) in one atomic step: the two names are exchanged, the name `to` is looked
 // at, and only when it holds `moved` does the old text's name `from` go. When another
-// entry took the name `from` before the exchange, the names are exchanged back and the
-// result is 32 with `swapped` set; what stands under `to` then is what stood there
-// before. Where the file system can't exchange names, `from` is renamed over `to`
-// after the same checks the caller made. A link under `to` is replaced, not followed.
+// entry took the name `from` before the exchange, the source's text goes back under
+// `to` and the result is 32 with `swapped` set: the source itself, through
+// `source_handle`, open on it, or a copy of it where another writer has taken its
+// last name away meanwhile. Where the file system can't exchange names, `from` is
+// renamed over `to` after the same checks the caller made. A link under `to` is replaced, not followed.
 // With `keep_old_text` the old text stays under `from` after the exchange, for
 // OsDropOldText once the directory's flush has returned.
 int OsReplaceChecked(const std::string& from, const std::string& to, const FileIdentity& moved,
-                     const FileIdentity& replaced, bool keep_old_text, bool& swapped);
+                     const FileIdentity& replaced, int source_handle, bool keep_old_text, bool& swapped);
 // The old text's name `from` goes, when it still holds that text (`replaced`).
 int OsDropOldText(const std::string& from, const FileIdentity& replaced);
 // Whether the disk may keep the run directory's writes between two flushes in any

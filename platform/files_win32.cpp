@@ -308,7 +308,7 @@ bool FullPath(const std::wstring& name, std::wstring& full) {
 // over the source with the move written through to disk. Windows exchanges no names:
 // the checks the caller made just before stand, and the name is looked at after.
 int OsReplaceChecked(const std::string& from, const std::string& to, const FileIdentity& moved,
-                     const FileIdentity&, bool, bool& swapped) {
+                     const FileIdentity&, int, bool, bool& swapped) {
   swapped = false;
   std::wstring name_from, name_to, wide_from, wide_to;
   if (!WideName(from, name_from) || !WideName(to, name_to)) return kErrorFileNotFound;

@@ -214,7 +214,7 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
       bool unnamed = WorkFilesUnnamedIn(dir.Path);
       unnamed_tried |= unnamed;
       if (c.Way != Case::Either && (c.Way == Case::Unnamed) != unnamed) continue;
-      const std::string what = c.Fault + (unnamed ? " (unnamed work files)" : " (named work files)");
+      const std::string what = c.Fault + KindOf(root);
       for (const Sample& sample : kSamples) WriteFileBytes(dir / sample.Name, sample.Old);
       RunSetup setup{.Directory = dir.Path, .Fault = c.Fault};
       if (c.OpenFileLimit != 0) setup.Limits = {{RLIMIT_NOFILE, c.OpenFileLimit}};

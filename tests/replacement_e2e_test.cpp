@@ -24,10 +24,6 @@ namespace {
 
 constexpr const char* kWork = "_Work_.$$$";
 
-std::string KindOf(const std::string& root) {
-  return WorkFilesUnnamedIn(root) ? " (unnamed work files)" : " (named work files)";
-}
-
 // A, B and C; B's second line holds the token word in a form that is warned about, so
 // detail mode pauses in B's turn.
 struct PauseFixture {

@@ -1,5 +1,6 @@
 // A replaced file keeps everything but its text, another writer in the directory can't
 // slip something else in, and nothing from a file or a name drives the terminal.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -8,6 +9,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -263,6 +265,88 @@ TEST(Safety, AnotherWritersSwapStopsTheRunAndKeepsTheSource) {
       }
       EXPECT_EQ(ReadFileBytes(dir / "swapped-in.txt"), "keep") << c.What;
       EXPECT_FALSE(FileExists(dir / "opened-a-fifo")) << c.What;
+    }
+  }
+}
+
+// The names the directory holds, sorted.
+std::vector<std::string> NamesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* listing = opendir(dir.c_str());
+  if (listing == nullptr) return names;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(listing);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The work file's name is taken by a link just before the exchange, so the exchange
+// puts that link in A's place and A's text under the work name, where another writer
+// may take it away too: A gets its text back, never the link nor that writer's file.
+// Where A's text has another name the file itself comes back; where its last name was
+// taken, a copy with its mode and date. The other writers' entries stay.
+TEST(Safety, ASourceGetsItsTextBackWhateverTakesTheWorkFilesName) {
+  struct Case {
+    const char* What;
+    bool SecondSwap;     // A's text is replaced under the work name after the exchange
+    bool HardLink;       // A has a second name, "A.too"
+    bool KeepNameTaken;  // "_Keep_.$$$" is a file of the user's
+    bool SameFile;       // A.MEC is still the file it was
+    std::vector<std::string> Names;
+  };
+  const std::string first = "rename:1:link:_Work_.$$$";
+  const std::string second = first + ",renamed:1:file:_Work_.$$$";
+  const Case cases[] = {
+      {"the link alone", false, false, false, true,
+       {"A.MEC", "B.MEC", "_Work_.$$$", "swapped-in.txt"}},
+      {"A's text taken from the work name, A has another name", true, true, false, true,
+       {"A.MEC", "A.too", "B.MEC", "_Keep_.$$$", "_Work_.$$$", "swapped-in.txt"}},
+      {"A's last name taken", true, false, false, false,
+       {"A.MEC", "B.MEC", "_Keep_.$$$", "_Work_.$$$", "swapped-in.txt"}},
+      {"A's last name taken, the keep name too", true, false, true, false,
+       {"A.MEC", "B.MEC", "_Keep_.$$$", "_Keep_.001", "_Work_.$$$", "swapped-in.txt"}},
+  };
+  const timespec dates[2] = {{1000000000, 123456789}, {1200000000, 987654321}};
+  for (const std::string& root : WorkFileKindRoots()) {
+    for (const Case& c : cases) {
+      const std::string what = c.What + KindOf(root);
+      ScratchDir dir(root);
+      WriteSwapFixture(dir);
+      const std::string a = dir / "A.MEC";
+      ASSERT_EQ(chmod(a.c_str(), 0640), 0);
+      ASSERT_EQ(utimensat(AT_FDCWD, a.c_str(), dates, 0), 0);
+      if (c.HardLink) {
+        ASSERT_EQ(link(a.c_str(), (dir / "A.too").c_str()), 0);
+      }
+      if (c.KeepNameTaken) WriteFileBytes(dir / "_Keep_.$$$", "mine");
+      const struct stat before = Status(a);
+      ToolRun run = Convert({.Directory = dir.Path, .Swap = c.SecondSwap ? second : first});
+      EXPECT_EQ(run.ExitStatus, 32) << what << "\n" << run.Screen;
+      EXPECT_TRUE(run.Screen.ends_with("Runtime error 032 at 0007:0019.\r\n")) << what << "\n" << run.Screen;
+      const struct stat after = Status(a);
+      EXPECT_TRUE(S_ISREG(after.st_mode)) << what;
+      EXPECT_EQ(ReadFileBytes(a), kToken) << what;
+      EXPECT_EQ(after.st_ino == before.st_ino, c.SameFile) << what;
+      EXPECT_EQ(after.st_mode, before.st_mode) << what;
+      EXPECT_EQ(after.st_nlink, before.st_nlink) << what;
+      EXPECT_EQ(after.st_mtim.tv_sec, dates[1].tv_sec) << what;
+      EXPECT_EQ(after.st_mtim.tv_nsec, dates[1].tv_nsec) << what;
+      EXPECT_EQ(ReadFileBytes(dir / "B.MEC"), kToken) << what;
+      EXPECT_EQ(NamesIn(dir.Path), c.Names) << what;
+      // The first writer's link is where the tool's work name was, or under the keep
+      // name where the second writer took the work name.
+      const std::string kept = c.KeepNameTaken ? "_Keep_.001" : "_Keep_.$$$";
+      EXPECT_TRUE(S_ISLNK(Status(dir / (c.SecondSwap ? kept : kWork)).st_mode)) << what;
+      if (c.SecondSwap) {
+        EXPECT_EQ(ReadFileBytes(dir / kWork), "[tovrek]0 swapped in\r\n") << what;
+      }
+      if (c.KeepNameTaken) {
+        EXPECT_EQ(ReadFileBytes(dir / "_Keep_.$$$"), "mine") << what;
+      }
+      EXPECT_EQ(ReadFileBytes(dir / "swapped-in.txt"), "keep") << what;
     }
   }
 }

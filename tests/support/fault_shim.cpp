@@ -30,14 +30,16 @@
 // group of files and the directory at once (see syncfs below). A work file made without a name
 // counts as "work" from its open on, and its linkat gives it its name.
 // TOVREK_SWAP="call:n:kind:name" plays another writer in the directory: just before
-// the n-th call of `call` (of linkat: just after it) (of open: the n-th open of `name`), the entry `name` is
-// replaced by a symbolic link to "swapped-in.txt" (kind "link") or by a FIFO (kind
-// "fifo") or by another file holding "[tovrek]0 swapped in" (kind "file"); opening
-// that FIFO leaves the file "opened-a-fifo" behind. Kind "append"
-// adds the line "appended" to the file instead, and kind "readonly" takes away its
-// write bits. Kind "interrupt" gives the tool a Ctrl-C's SIGINT there instead; when
-// that call is a rename that succeeds, every flush of the directory begun after it
-// that succeeds leaves the file `name` behind, so that a test sees the rename flushed.
+// the n-th call of `call` (of linkat: just after it; "renamed": just after the n-th
+// rename) (of open: the n-th open of `name`), the entry `name` is replaced by a
+// symbolic link to "swapped-in.txt" (kind "link") or by a FIFO (kind "fifo") or by
+// another file holding "[tovrek]0 swapped in" (kind "file"); opening that FIFO leaves
+// the file "opened-a-fifo" behind. Kind "append" adds the line "appended" to the file
+// instead, and kind "readonly" takes away its write bits. Kind "interrupt" gives the
+// tool a Ctrl-C's SIGINT there instead; when that call is a rename that succeeds,
+// every flush of the directory begun after it that succeeds leaves the file `name`
+// behind, so that a test sees the rename flushed. Two swaps separated by a comma each
+// strike at their own call.
 // TOVREK_RAISE="signal" sends that signal to the tool just after the tool puts the
 // signal's default action back, as a signal arriving at the very end of a run would.
 // TOVREK_SLOW_DATA_FLUSH="ms": every fdatasync takes that many milliseconds more, as
@@ -63,6 +65,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -316,17 +319,25 @@ struct Swap {
   long Seen = 0;
 };
 
-Swap& TheSwap() {
-  static Swap swap = [] {
-    Swap parsed;
+constexpr int kMostSwaps = 2;
+
+// The swaps of TOVREK_SWAP, separated by commas.
+std::array<Swap, kMostSwaps>& TheSwaps() {
+  static std::array<Swap, kMostSwaps> swaps = [] {
+    std::array<Swap, kMostSwaps> parsed;
     const char* text = std::getenv("TOVREK_SWAP");
-    if (text != nullptr) {
-      std::sscanf(text, "%31[^:]:%ld:%15[^:]:%255s", parsed.Call, &parsed.Nth, parsed.Kind, parsed.Name);
+    for (Swap& swap : parsed) {
+      if (text == nullptr || *text == '\0') break;
+      std::sscanf(text, "%31[^:]:%ld:%15[^:]:%255[^,]", swap.Call, &swap.Nth, swap.Kind, swap.Name);
+      text = std::strchr(text, ',');
+      if (text != nullptr) ++text;
     }
     return parsed;
   }();
-  return swap;
+  return swaps;
 }
+
+Swap& TheSwap() { return TheSwaps()[0]; }
 
 int RealUnlink(const char* name);
 
@@ -374,8 +385,7 @@ int WriteUncounted(const char* name, int flags, std::string_view text) {
 }
 
 // `opened`: the name an open is given; only opens of the swapped name are counted.
-void MaybeSwap(const char* call, const char* opened = nullptr) {
-  Swap& swap = TheSwap();
+void MaybeSwapOne(Swap& swap, const char* call, const char* opened) {
   if (std::strcmp(call, swap.Call) != 0) return;
   if (opened != nullptr && std::strcmp(opened, swap.Name) != 0) return;
   if (++swap.Seen != swap.Nth) return;
@@ -405,6 +415,10 @@ void MaybeSwap(const char* call, const char* opened = nullptr) {
   }
   // A swap that did not happen would let the test pass for the wrong reason.
   if (made != 0) _exit(kSwapFailedStatus);
+}
+
+void MaybeSwap(const char* call, const char* opened = nullptr) {
+  for (Swap& swap : TheSwaps()) MaybeSwapOne(swap, call, opened);
 }
 
 // Handles that only name a file (O_PATH) are not counted: they read and write nothing.
@@ -662,7 +676,9 @@ int rename(const char* from, const char* to) {
   static auto real = Real<int (*)(const char*, const char*)>("rename");
   if (const Fault* fault = Strikes("rename", TouchedByName(from, false))) return Fail(fault->Error);
   MaybeSwap("rename");
-  return Renamed(real(from, to));
+  int result = Renamed(real(from, to));
+  MaybeSwap("renamed");
+  return result;
 }
 
 int renameat2(int from_directory, const char* from, int to_directory, const char* to, unsigned int flags) {
@@ -672,7 +688,9 @@ int renameat2(int from_directory, const char* from, int to_directory, const char
   }
   if (const Fault* fault = Strikes("rename", TouchedByName(from, false))) return Fail(fault->Error);
   MaybeSwap("rename");
-  return Renamed(real(from_directory, from, to_directory, to, flags));
+  int result = Renamed(real(from_directory, from, to_directory, to, flags));
+  MaybeSwap("renamed");
+  return result;
 }
 
 // Linking an unnamed file gives it its name: it touches the file named. A swap on

@@ -100,3 +100,7 @@ std::vector<std::string> WorkFileKindRoots() {
   if (!unnamed.empty() && !WorkFilesUnnamedIn(roots[0])) roots.push_back(unnamed);
   return roots;
 }
+
+std::string KindOf(const std::string& root) {
+  return WorkFilesUnnamedIn(root) ? " (unnamed work files)" : " (named work files)";
+}

@@ -38,3 +38,5 @@ std::string UnnamedWorkFilesRoot();
 // temporary folder, then the unnamed root where the temporary folder has named work
 // files. The last is the one with unnamed work files, where there is any.
 std::vector<std::string> WorkFileKindRoots();
+// " (named work files)" or " (unnamed work files)", as work files are made under `root`.
+std::string KindOf(const std::string& root);
