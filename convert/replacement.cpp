@@ -400,14 +400,15 @@ void RunOneAtATime() {
 // the files before it first; one of a file on its way drops the files after it, and
 // one of the directory's flush drops every file not yet renamed. The files already
 // in their sources' places are shown as done either way: their renames stand. The
-// failing file's work file is left under its name.
-void BeforeFailureStop() {
-  TakeBackFromCommitter(!Moving && !Releasing);
+// failing file's work file is left under its name. A failure met while the files
+// before it are finished (`again`) is the file's on its way, as one met while moving on.
+void BeforeFailureStop(bool again) {
+  TakeBackFromCommitter(!Moving && !Releasing && !again);
   if (Releasing) {
     LeaveWorkFileNamed();
     return;
   }
-  if (Moving) {
+  if (Moving || again) {
     // The oldest file not yet in its source's place keeps its converted text under the
     // work file's name, as a named work file has it already.
     if (!OnTheirWay.empty()) {

@@ -68,19 +68,24 @@ RunErrorText RunErrorMessage(int error_number, CheckSite site) {
 
 namespace {
 
-void (*BeforeFailureStop)() = nullptr;
+void (*BeforeFailureStop)(bool again) = nullptr;
+// How many times the hook has begun for this stop: once for the failure, once more
+// for a failure within it.
+int HookRuns = 0;
 bool InBeforeFailureStop = false;
 
 }  // namespace
 
-void SetBeforeFailureStop(void (*hook)()) { BeforeFailureStop = hook; }
+void SetBeforeFailureStop(void (*hook)(bool again)) { BeforeFailureStop = hook; }
 
 void RunError(int error_number, CheckSite site) {
-  if (void (*hook)() = BeforeFailureStop) {
-    BeforeFailureStop = nullptr;
+  const bool again = InBeforeFailureStop;
+  if (BeforeFailureStop != nullptr && HookRuns < (again ? 2 : 1)) {
+    ++HookRuns;
     InBeforeFailureStop = true;
-    hook();
+    BeforeFailureStop(again);
     InBeforeFailureStop = false;
+    BeforeFailureStop = nullptr;
   }
   CloseDown();
   WriteStopLine(error_number, site);

@@ -20,10 +20,11 @@ RunErrorText RunErrorMessage(int error_number, CheckSite site);
 
 // The one hook the failure stop runs before it reports a failure: whoever replaces
 // files registers it, to finish what a run of one file after another would have
-// finished by then. It runs once: a failure within it ends the run at once, and an
-// error the disk helper met (which concerns the file being converted only) does not
-// stop it. nullptr takes it down.
-void SetBeforeFailureStop(void (*hook)());
+// finished by then. A failure within it is the one the run stops with: the hook runs
+// once more for it (`again` set), to show what stands by then, and a failure within
+// that ends the run at once. An error the disk helper met (which concerns the file
+// being converted only) stops neither. nullptr takes it down.
+void SetBeforeFailureStop(void (*hook)(bool again));
 
 // Ends the run with the error number as exit status, after writing out the console
 // buffer, then a line on standard error, then the message.

@@ -469,3 +469,25 @@ TEST(Faults, EndsWhileTheDiskHelperWorksKeepTheSourceAndTheTerminal) {
     EXPECT_TRUE(ReadFileBytes(dir / "A.MEC") == large_old) << strsignal(c.Signal);
   }
 }
+
+// C's read fails while A and B are still on their way, and B's rename fails while
+// they are finished before the stop: B's failure is the one told, after what a run of
+// one file after the other shows up to it, and A, switched, is shown so. (Where work
+// files are named, B's rename comes before C is read: a plain stop at B.)
+TEST(Faults, AFailureMetWhileTheFilesBeforeAStopAreFinishedIsToldAfterThem) {
+  const std::string tail = "Updating: A.MEC\r\n" + ReportLine(1, "[tovrek 1]a") + "\r\n" +
+                           "Updating: B.MEC\r\n" + ReportLine(1, "[tovrek 0]b") +
+                           "Runtime error 005 at 0007:000D.\r\n";
+  for (const std::string& root : WorkFileKindRoots()) {
+    const std::string what = "B's rename" + KindOf(root);
+    ScratchDir dir(root);
+    for (size_t i = 0; i < 3; ++i) WriteFileBytes(dir / kSamples[i].Name, kSamples[i].Old);
+    const std::string faults = FaultOf("read@C.MEC", 1, EIO) + "," + FaultOf("rename@work2", 1, EACCES);
+    ToolRun run = RunWithAnswer({.Directory = dir.Path, .Fault = faults, .SlowDataFlushMs = 100}, "j");
+    EXPECT_EQ(run.ExitStatus, 5) << what;
+    EXPECT_TRUE(run.Screen.ends_with(tail)) << what << "\n" << run.Screen;
+    EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), kSamples[0].New) << what;
+    EXPECT_EQ(ReadFileBytes(dir / "B.MEC"), kSamples[1].Old) << what;
+    EXPECT_EQ(ReadFileBytes(dir / "_Work_.$$$"), kSamples[1].New) << what;
+  }
+}
