@@ -529,8 +529,9 @@ int NameSourceText(int handle, const FileIdentity& source, std::string& keep, Fi
   return kErrorAccessDenied;
 }
 
-// The exchange put another writer's entry under `to`, the source's place; the
-// source's text (open on `source_handle`) goes back there. It is not taken from
+// The exchange put another entry under `to`, the source's place (another writer's, or
+// the work file where the old text could not go); the source's text (open on
+// `source_handle`) goes back there. It is not taken from
 // `from`, where that writer may put yet another entry at any moment, but given a
 // name of its own first and exchanged from there. The directory is flushed: the
 // source holds its text after a power cut too.
@@ -549,11 +550,11 @@ int PutSourceBack(const std::string& from, const std::string& to, int source_han
   if (int error = NameIsFile(to, kept, back)) return error;
   // Only a writer of the source's own name can have come between.
   if (!back) return kErrorSharingViolation;
-  // Where `from` still holds the source's text, the other writer's entry takes that
+  // Where `from` still holds the source's text, the entry taken from `to` takes that
   // name back by an exchange and the source's second name goes from the keep name,
   // where no one else writes; where `from` is free it gets the entry back. Nothing
-  // under `from` is removed: a third entry found there keeps it, and the other
-  // writer's stays under the keep name.
+  // under `from` is removed: a third entry found there keeps it, and the one taken
+  // from `to` stays under the keep name.
   struct stat info {};
   if (lstat(from.c_str(), &info) != 0 && errno != ENOENT) return LastError();
   if (S_ISREG(info.st_mode) && info.st_dev == source.Device && info.st_ino == source.Inode) {
@@ -591,9 +592,11 @@ int OsReplaceChecked(const std::string& from, const std::string& to, const FileI
     return back == 0 ? kErrorSharingViolation : back;
   }
   if (keep_old_text) return 0;
+  // The old text can't go: it takes its place back, as after a swap, and the work
+  // file goes back under its name. A failure to put it back is the one told.
   if (int error = OsDropOldText(from, replaced)) {
-    ExchangeNames(from, to);
-    return error;
+    int back = PutSourceBack(from, to, source_handle, replaced);
+    return back != 0 ? back : error;
   }
   return 0;
 }

@@ -238,13 +238,33 @@ TEST(Faults, EachStageStopsWithItsNumberAndKeepsTheSources) {
   }
 }
 
+// A failed replacement leaves the new text under the work file's name and nothing
+// else behind: a rename that fails, or an old text that can't go after the exchange
+// and takes its place back (where work files are unnamed: on a disk that keeps no
+// order the old text goes only after the flush).
 TEST(Faults, FailedReplacementLeavesTheNewTextInTheWorkFile) {
-  ScratchDir dir;
-  for (const Sample& sample : kSamples) WriteFileBytes(dir / sample.Name, sample.Old);
-  ToolRun run = RunWithAnswer({.Directory = dir.Path, .Fault = FaultOf("rename@work1", 1, EIO)}, "j");
-  EXPECT_EQ(run.ExitStatus, 162);
-  EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), kSamples[0].Old);
-  EXPECT_EQ(ReadFileBytes(dir / "_Work_.$$$"), kSamples[0].New);
+  struct Case {
+    std::string Fault;
+    bool UnnamedOnly;
+  };
+  const Case cases[] = {{FaultOf("rename@work1", 1, EIO), false}, {FaultOf("unlink@work1", 1, EIO), true}};
+  const std::vector<std::string> names = {"A.MEC", "B.MEC", "C.MEC", "D.MEC", "_Work_.$$$"};
+  for (const std::string& root : WorkFileKindRoots()) {
+    for (const Case& c : cases) {
+      if (c.UnnamedOnly && !WorkFilesUnnamedIn(root)) continue;
+      const std::string what = c.Fault + KindOf(root);
+      ScratchDir dir(root);
+      for (const Sample& sample : kSamples) WriteFileBytes(dir / sample.Name, sample.Old);
+      const ino_t a_before = Status(dir / "A.MEC").st_ino;
+      ToolRun run = RunWithAnswer({.Directory = dir.Path, .Fault = c.Fault}, "j");
+      EXPECT_EQ(run.ExitStatus, 162) << what;
+      EXPECT_TRUE(run.Screen.ends_with("Runtime error 162 at 0007:000D.\r\n")) << what << "\n" << run.Screen;
+      EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), kSamples[0].Old) << what;
+      EXPECT_EQ(Status(dir / "A.MEC").st_ino, a_before) << what;
+      EXPECT_EQ(ReadFileBytes(dir / "_Work_.$$$"), kSamples[0].New) << what;
+      EXPECT_EQ(NamesIn(dir.Path), names) << what;
+    }
+  }
 }
 
 // The flush of the directory after a replacement, and after the last file when only a

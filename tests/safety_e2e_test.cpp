@@ -1,6 +1,5 @@
 // A replaced file keeps everything but its text, another writer in the directory can't
 // slip something else in, and nothing from a file or a name drives the terminal.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -9,7 +8,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -267,20 +265,6 @@ TEST(Safety, AnotherWritersSwapStopsTheRunAndKeepsTheSource) {
       EXPECT_FALSE(FileExists(dir / "opened-a-fifo")) << c.What;
     }
   }
-}
-
-// The names the directory holds, sorted.
-std::vector<std::string> NamesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* listing = opendir(dir.c_str());
-  if (listing == nullptr) return names;
-  while (const dirent* entry = readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(listing);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // The work file's name is taken by a link just before the exchange, so the exchange

@@ -23,6 +23,8 @@ std::string ReadFileBytes(const std::string& path);
 bool FileExists(const std::string& path);
 // The entry's own status, a link not followed (all zero when there is none).
 struct stat Status(const std::string& path);
+// The names the directory holds, sorted, without "." and "..".
+std::vector<std::string> NamesIn(const std::string& dir);
 // Everything a handle holds, read from offset 0.
 std::string ReadHandleBytes(int handle);
 // A temporary regular file, opened for reading and writing, already unlinked.
