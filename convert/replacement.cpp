@@ -295,7 +295,10 @@ void TakeBackFromCommitter(bool tell) {
       TakenInPlace(file);
       continue;
     }
-    if (outcome == CommitOutcome::Done && tell) CheckResult(error, file.CommitSite);
+    if (outcome == CommitOutcome::Done && tell) {
+      NoteEntryFinishing(file.SourceName);
+      CheckResult(error, file.CommitSite);
+    }
     ++i;
   }
 }

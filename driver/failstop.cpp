@@ -81,11 +81,13 @@ void SetBeforeFailureStop(void (*hook)(bool again)) { BeforeFailureStop = hook; 
 void RunError(int error_number, CheckSite site) {
   const bool again = InBeforeFailureStop;
   if (BeforeFailureStop != nullptr && HookRuns < (again ? 2 : 1)) {
+    const NotedEntry noted = EntryNoted();
     ++HookRuns;
     InBeforeFailureStop = true;
     BeforeFailureStop(again);
     InBeforeFailureStop = false;
     BeforeFailureStop = nullptr;
+    NoteEntryAgain(noted);
   }
   CloseDown();
   WriteStopLine(error_number, site);

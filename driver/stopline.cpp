@@ -188,6 +188,14 @@ void NoteEntryFinishing(std::string_view name) {
   if (FinishingSize > 0) std::memcpy(FinishingName.data(), name.data(), FinishingSize);
 }
 
+NotedEntry EntryNoted() { return {EntryAtWork, FinishingName, FinishingSize}; }
+
+void NoteEntryAgain(const NotedEntry& noted) {
+  EntryAtWork = noted.AtWork;
+  FinishingName = noted.Finishing;
+  FinishingSize = noted.FinishingSize;
+}
+
 std::string_view EntryOfStop() {
   return FinishingSize > 0 ? std::string_view(FinishingName.data(), FinishingSize) : EntryAtWork;
 }

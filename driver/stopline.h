@@ -3,6 +3,8 @@
 // error". Standard output keeps the message alone, byte for byte.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string_view>
 
 #include "driver/checksites.h"
@@ -16,3 +18,13 @@ void WriteStopLine(int error_number, CheckSite site);
 void NoteEntryAtWork(std::string_view name);
 void NoteEntryFinishing(std::string_view name);
 std::string_view EntryOfStop();
+
+// The entry noted when a failure was met, kept while the stop finishes other work
+// (which notes the files it takes), so that the stop names the failure's own file.
+struct NotedEntry {
+  std::string_view AtWork;
+  std::array<char, 4096> Finishing;
+  size_t FinishingSize;
+};
+NotedEntry EntryNoted();
+void NoteEntryAgain(const NotedEntry& noted);

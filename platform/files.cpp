@@ -17,6 +17,7 @@
 
 #include "platform/errors.h"
 #include "platform/ext4journal.h"
+#include "platform/signalbasics.h"
 #include "platform/signals.h"
 #include "platform/unnamedfiles.h"
 
@@ -473,6 +474,9 @@ namespace {
 // The free name the source's text is given while it is put back: "_Keep_.$$$", or
 // where that is taken "_Keep_.001" and on.
 constexpr int kKeepNamesTried = 100;
+// How often the text is given a keep name and exchanged into its place while other
+// writers keep coming between.
+constexpr int kPutBackTries = 8;
 
 std::string KeepName(int attempt) {
   char name[16];
@@ -481,10 +485,17 @@ std::string KeepName(int attempt) {
   return name;
 }
 
-// Writes a copy of the source open on `handle`, which has no name left, under the
-// free name `name`: its text, what it keeps besides (as a work file does), its dates,
-// flushed. 0, -1 when the name is taken, or the error.
-int CopyUnnamedSource(int handle, const std::string& name, FileIdentity& copy) {
+// As NameIsFile, where a name that is gone holds nothing.
+int NameHolds(const std::string& name, const FileIdentity& identity, bool& same) {
+  same = false;
+  int error = NameIsFile(name, identity, same);
+  return error != 0 && errno == ENOENT ? 0 : error;
+}
+
+// Writes a copy of the source open on `handle` under the free name `name`: its text,
+// what it keeps besides (as a work file does), its dates, flushed. 0, -1 when the
+// name is taken, or the error; a copy that fails part-way is removed.
+int CopyOfSource(int handle, const std::string& name, FileIdentity& copy) {
   struct stat times {};
   FileIdentity source;
   if (fstat(handle, &times) != 0) return LastError();
@@ -509,12 +520,15 @@ int CopyUnnamedSource(int handle, const std::string& name, FileIdentity& copy) {
   } while (synced != 0 && RetryAfterSignal());
   if (synced != 0) error = LastError();
   if (int closed = OsClose(made); error == 0) error = closed;
+  // Half a text under the keep name could pass for the whole.
+  if (error != 0 && copy.Inode != 0) OsDropOldText(name, copy);
   return error;
 }
 
 // Gives the source's text a free name of its own, `keep`: the file itself, through
-// its handle, where it still has a name anywhere; a copy of it where another writer
-// has taken its last name away (the handle then holds its text alone).
+// its handle, where it may be linked; else a copy of it (the handle holds its text
+// alone once another writer has taken its last name away; a user may not link
+// another's file where links are protected).
 int NameSourceText(int handle, const FileIdentity& source, std::string& keep, FileIdentity& kept) {
   const std::string via_proc = "/proc/self/fd/" + std::to_string(handle);
   for (int attempt = 0; attempt < kKeepNamesTried; ++attempt) {
@@ -522,51 +536,79 @@ int NameSourceText(int handle, const FileIdentity& source, std::string& keep, Fi
     kept = source;
     if (linkat(AT_FDCWD, via_proc.c_str(), AT_FDCWD, keep.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
     if (errno == EEXIST) continue;
-    if (errno != ENOENT) return LastError();
-    int copied = CopyUnnamedSource(handle, keep, kept);
+    kept = FileIdentity{};
+    int copied = CopyOfSource(handle, keep, kept);
     if (copied != -1) return copied;
   }
   return kErrorAccessDenied;
 }
 
+// The text is given a keep name and exchanged from there into `to`, until `to` holds
+// it. The entry taken from `to` then goes back under `from` where that is free, or by
+// an exchange where `from` still holds the source's second name, which then goes from
+// the keep name; a third entry under `from` keeps it, and the one taken stays under
+// the keep name. Nothing another writer made is removed.
+int PutTextBackThroughHandle(const std::string& from, const std::string& to, int source_handle,
+                             const FileIdentity& source) {
+  for (int attempt = 0; attempt < kPutBackTries; ++attempt) {
+    std::string keep;
+    FileIdentity kept;
+    if (int error = NameSourceText(source_handle, source, keep, kept)) return error;
+    bool took_entry = true;
+    int exchanged = ExchangeNames(keep, to);
+    if (exchanged == ENOENT) {
+      // Nothing left under `to` to exchange with: the text takes the free name.
+      took_entry = false;
+      exchanged = renameat2(AT_FDCWD, keep.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    }
+    if (exchanged != 0) return ErrorNumberFromErrno(exchanged);
+    bool back = false;
+    if (int error = NameHolds(to, kept, back)) return error;
+    // Another writer's entry under the keep name came between: it stands under `to`
+    // now, and the entry taken from there under the keep name. Again with the next.
+    if (!back) continue;
+    bool second_name = false;
+    if (int error = NameHolds(from, source, second_name)) return error;
+    if (!took_entry) return OsDropOldText(from, source);
+    if (second_name) {
+      if (int error = ExchangeNames(keep, from)) return ErrorNumberFromErrno(error);
+      return OsDropOldText(keep, source);
+    }
+    if (renameat2(AT_FDCWD, keep.c_str(), AT_FDCWD, from.c_str(), RENAME_NOREPLACE) != 0 && errno != EEXIST) {
+      return LastError();
+    }
+    return 0;
+  }
+  return kErrorSharingViolation;
+}
+
 // The exchange put another entry under `to`, the source's place (another writer's, or
 // the work file where the old text could not go); the source's text (open on
-// `source_handle`) goes back there. It is not taken from
-// `from`, where that writer may put yet another entry at any moment, but given a
-// name of its own first and exchanged from there. The directory is flushed: the
-// source holds its text after a power cut too.
+// `source_handle`) goes back there. Where `from` still holds it, the names are
+// exchanged back and `to` looked at; where another writer came between, the text
+// goes back through the handle, never taken from `from` again, where that writer may
+// strike at any moment. Then the directory is flushed: the source holds its text
+// after a power cut too. No signal cuts into it.
 int PutSourceBack(const std::string& from, const std::string& to, int source_handle,
                   const FileIdentity& source) {
-  std::string keep;
-  FileIdentity kept;
-  if (int error = NameSourceText(source_handle, source, keep, kept)) return error;
-  int exchanged = ExchangeNames(keep, to);
-  // Nothing left under `to` to exchange with: the text takes the free name.
-  if (exchanged == ENOENT) {
-    exchanged = renameat2(AT_FDCWD, keep.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
-  }
-  if (exchanged != 0) return ErrorNumberFromErrno(exchanged);
+  const sigset_t before = BlockAsynchronousSignals();
+  bool under_from = false;
+  int error = NameHolds(from, source, under_from);
   bool back = false;
-  if (int error = NameIsFile(to, kept, back)) return error;
-  // Only a writer of the source's own name can have come between.
-  if (!back) return kErrorSharingViolation;
-  // Where `from` still holds the source's text, the entry taken from `to` takes that
-  // name back by an exchange and the source's second name goes from the keep name,
-  // where no one else writes; where `from` is free it gets the entry back. Nothing
-  // under `from` is removed: a third entry found there keeps it, and the one taken
-  // from `to` stays under the keep name.
-  struct stat info {};
-  if (lstat(from.c_str(), &info) != 0 && errno != ENOENT) return LastError();
-  if (S_ISREG(info.st_mode) && info.st_dev == source.Device && info.st_ino == source.Inode) {
-    if (int error = ExchangeNames(keep, from)) return ErrorNumberFromErrno(error);
-    if (int error = OsDropOldText(keep, source)) return error;
-  } else if (renameat2(AT_FDCWD, keep.c_str(), AT_FDCWD, from.c_str(), RENAME_NOREPLACE) != 0 &&
-             errno != EEXIST) {
-    return LastError();
+  if (error == 0 && under_from) {
+    int exchanged = ExchangeNames(from, to);
+    if (exchanged == 0) {
+      error = NameHolds(to, source, back);
+    } else if (exchanged != ENOENT) {
+      error = ErrorNumberFromErrno(exchanged);
+    }
   }
+  if (error == 0 && !back) error = PutTextBackThroughHandle(from, to, source_handle, source);
   int directory = -1;
-  if (int error = OsRunDirectory(directory)) return error;
-  return OsSyncDirectory(directory);
+  if (error == 0) error = OsRunDirectory(directory);
+  if (error == 0) error = OsSyncDirectory(directory);
+  RestoreSignalMask(before);
+  return error;
 }
 
 }  // namespace
@@ -588,8 +630,8 @@ int OsReplaceChecked(const std::string& from, const std::string& to, const FileI
   if (looked != 0 || !ours) {
     swapped = true;
     int back = PutSourceBack(from, to, source_handle, replaced);
-    if (looked != 0) return looked;
-    return back == 0 ? kErrorSharingViolation : back;
+    if (back != 0) return back;
+    return looked != 0 ? looked : kErrorSharingViolation;
   }
   if (keep_old_text) return 0;
   // The old text can't go: it takes its place back, as after a swap, and the work

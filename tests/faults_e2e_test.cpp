@@ -490,24 +490,36 @@ TEST(Faults, EndsWhileTheDiskHelperWorksKeepTheSourceAndTheTerminal) {
   }
 }
 
-// C's read fails while A and B are still on their way, and B's rename fails while
-// they are finished before the stop: B's failure is the one told, after what a run of
-// one file after the other shows up to it, and A, switched, is shown so. (Where work
-// files are named, B's rename comes before C is read: a plain stop at B.)
+// B's rename fails, and the stop names B with what a run of one file after the other
+// shows up to it, A switched and shown so. The failure may be found while C is
+// converted, or (C's read failing while A and B are still on their way) while they
+// are finished before the stop. (Where work files are named, B's rename comes before
+// C is read.)
 TEST(Faults, AFailureMetWhileTheFilesBeforeAStopAreFinishedIsToldAfterThem) {
+  struct Case {
+    const char* What;
+    std::string Faults;
+    int SlowDataFlushMs;
+  };
+  const Case cases[] = {
+      {"B's rename", FaultOf("rename@work2", 1, EACCES), 0},
+      {"C's read, then B's rename", FaultOf("read@C.MEC", 1, EIO) + "," + FaultOf("rename@work2", 1, EACCES), 100},
+  };
   const std::string tail = "Updating: A.MEC\r\n" + ReportLine(1, "[tovrek 1]a") + "\r\n" +
                            "Updating: B.MEC\r\n" + ReportLine(1, "[tovrek 0]b") +
                            "Runtime error 005 at 0007:000D.\r\n";
   for (const std::string& root : WorkFileKindRoots()) {
-    const std::string what = "B's rename" + KindOf(root);
-    ScratchDir dir(root);
-    for (size_t i = 0; i < 3; ++i) WriteFileBytes(dir / kSamples[i].Name, kSamples[i].Old);
-    const std::string faults = FaultOf("read@C.MEC", 1, EIO) + "," + FaultOf("rename@work2", 1, EACCES);
-    ToolRun run = RunWithAnswer({.Directory = dir.Path, .Fault = faults, .SlowDataFlushMs = 100}, "j");
-    EXPECT_EQ(run.ExitStatus, 5) << what;
-    EXPECT_TRUE(run.Screen.ends_with(tail)) << what << "\n" << run.Screen;
-    EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), kSamples[0].New) << what;
-    EXPECT_EQ(ReadFileBytes(dir / "B.MEC"), kSamples[1].Old) << what;
-    EXPECT_EQ(ReadFileBytes(dir / "_Work_.$$$"), kSamples[1].New) << what;
+    for (const Case& c : cases) {
+      const std::string what = c.What + KindOf(root);
+      ScratchDir dir(root);
+      for (size_t i = 0; i < 3; ++i) WriteFileBytes(dir / kSamples[i].Name, kSamples[i].Old);
+      ToolRun run = RunWithAnswer({.Directory = dir.Path, .Fault = c.Faults, .SlowDataFlushMs = c.SlowDataFlushMs}, "j");
+      EXPECT_EQ(run.ExitStatus, 5) << what;
+      EXPECT_TRUE(run.Screen.ends_with(tail)) << what << "\n" << run.Screen;
+      EXPECT_TRUE(run.Errors.starts_with("tovrek: B.MEC: ")) << what << "\n" << run.Errors;
+      EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), kSamples[0].New) << what;
+      EXPECT_EQ(ReadFileBytes(dir / "B.MEC"), kSamples[1].Old) << what;
+      EXPECT_EQ(ReadFileBytes(dir / "_Work_.$$$"), kSamples[1].New) << what;
+    }
   }
 }

@@ -269,62 +269,97 @@ TEST(Safety, AnotherWritersSwapStopsTheRunAndKeepsTheSource) {
 
 // The work file's name is taken by a link just before the exchange, so the exchange
 // puts that link in A's place and A's text under the work name, where another writer
-// may take it away too: A gets its text back, never the link nor that writer's file.
-// Where A's text has another name the file itself comes back; where its last name was
-// taken, a copy with its mode and date. The other writers' entries stay.
+// may take it away too, or take the keep name the text is given instead: A gets its
+// text back, never a link nor another writer's file. Where A's text has another name
+// the file itself comes back; where its last name was taken, or links to it are
+// refused (another user's file, links protected), a copy with its mode and date. The
+// other writers' entries stay.
 TEST(Safety, ASourceGetsItsTextBackWhateverTakesTheWorkFilesName) {
   struct Case {
     const char* What;
-    bool SecondSwap;     // A's text is replaced under the work name after the exchange
+    std::string Swap;
     bool HardLink;       // A has a second name, "A.too"
     bool KeepNameTaken;  // "_Keep_.$$$" is a file of the user's
+    bool RootsFile;      // A is root's and the run nobody's; skipped unless root
     bool SameFile;       // A.MEC is still the file it was
     std::vector<std::string> Names;
+    std::vector<std::string> Links;  // where the links swapped in end
+    std::string Fault = "";          // the directory's flush after it fails: 162
   };
   const std::string first = "rename:1:link:_Work_.$$$";
   const std::string second = first + ",renamed:1:file:_Work_.$$$";
+  const std::string third = second + ",rename:2:link:_Keep_.$$$";
+  const std::vector<std::string> plain = {"A.MEC", "B.MEC", "_Work_.$$$", "swapped-in.txt"};
+  const std::vector<std::string> kept = {"A.MEC", "B.MEC", "_Keep_.$$$", "_Work_.$$$", "swapped-in.txt"};
+  const std::vector<std::string> kept_too = {"A.MEC", "A.too", "B.MEC", "_Keep_.$$$", "_Work_.$$$", "swapped-in.txt"};
+  const std::vector<std::string> two_kept = {"A.MEC", "B.MEC", "_Keep_.$$$", "_Keep_.001", "_Work_.$$$", "swapped-in.txt"};
   const Case cases[] = {
-      {"the link alone", false, false, false, true,
-       {"A.MEC", "B.MEC", "_Work_.$$$", "swapped-in.txt"}},
-      {"A's text taken from the work name, A has another name", true, true, false, true,
-       {"A.MEC", "A.too", "B.MEC", "_Keep_.$$$", "_Work_.$$$", "swapped-in.txt"}},
-      {"A's last name taken", true, false, false, false,
-       {"A.MEC", "B.MEC", "_Keep_.$$$", "_Work_.$$$", "swapped-in.txt"}},
-      {"A's last name taken, the keep name too", true, false, true, false,
-       {"A.MEC", "B.MEC", "_Keep_.$$$", "_Keep_.001", "_Work_.$$$", "swapped-in.txt"}},
+      {"the link alone", first, false, false, false, true, plain, {"_Work_.$$$"}},
+      {"A's text taken from the work name, A has another name", second, true, false, false, true, kept_too,
+       {"_Keep_.$$$"}},
+      {"A's last name taken", second, false, false, false, false, kept, {"_Keep_.$$$"}},
+      {"A's last name taken, the keep name a file of the user's", second, false, true, false, false, two_kept,
+       {"_Keep_.001"}},
+      {"A's last name taken, then the keep name given to its copy", third, false, false, false, false, two_kept,
+       {"_Keep_.$$$", "_Keep_.001"}},
+      {"the link alone, the flush after it failing", first, false, false, false, true, plain, {"_Work_.$$$"},
+       "fsync@directory:1:5"},
+      {"root's file, the link alone", first, false, false, true, true, plain, {"_Work_.$$$"}},
+      {"root's file with another name, taken from the work name", second, true, false, true, false, kept_too,
+       {"_Keep_.$$$"}},
   };
   const timespec dates[2] = {{1000000000, 123456789}, {1200000000, 987654321}};
+  bool skipped = false;
   for (const std::string& root : WorkFileKindRoots()) {
     for (const Case& c : cases) {
+      if (c.RootsFile && geteuid() != 0) {
+        skipped = true;
+        continue;
+      }
       const std::string what = c.What + KindOf(root);
       ScratchDir dir(root);
       WriteSwapFixture(dir);
       const std::string a = dir / "A.MEC";
-      ASSERT_EQ(chmod(a.c_str(), 0640), 0);
+      // Nobody may read root's file, not write it.
+      ASSERT_EQ(chmod(a.c_str(), c.RootsFile ? 0644 : 0640), 0);
       ASSERT_EQ(utimensat(AT_FDCWD, a.c_str(), dates, 0), 0);
       if (c.HardLink) {
         ASSERT_EQ(link(a.c_str(), (dir / "A.too").c_str()), 0);
       }
       if (c.KeepNameTaken) WriteFileBytes(dir / "_Keep_.$$$", "mine");
+      // A copy made by root keeps another user's owner and group.
+      if (!c.RootsFile && geteuid() == 0) {
+        ASSERT_EQ(chown(a.c_str(), kOtherUser, kTeam), 0);
+      }
+      if (c.RootsFile) {
+        ASSERT_EQ(chmod(dir.Path.c_str(), 0777), 0);
+      }
       const struct stat before = Status(a);
-      ToolRun run = Convert({.Directory = dir.Path, .Swap = c.SecondSwap ? second : first});
-      EXPECT_EQ(run.ExitStatus, 32) << what << "\n" << run.Screen;
-      EXPECT_TRUE(run.Screen.ends_with("Runtime error 032 at 0007:0019.\r\n")) << what << "\n" << run.Screen;
+      ToolRun run =
+          Convert({.Directory = dir.Path, .Fault = c.Fault, .Swap = c.Swap, .RunAsUser = c.RootsFile ? kNobody : 0});
+      const std::string number = c.Fault.empty() ? "032" : "162";
+      EXPECT_EQ(run.ExitStatus, std::stoi(number)) << what << "\n" << run.Screen;
+      EXPECT_TRUE(run.Screen.ends_with("Runtime error " + number + " at 0007:0019.\r\n")) << what << "\n" << run.Screen;
       const struct stat after = Status(a);
       EXPECT_TRUE(S_ISREG(after.st_mode)) << what;
       EXPECT_EQ(ReadFileBytes(a), kToken) << what;
       EXPECT_EQ(after.st_ino == before.st_ino, c.SameFile) << what;
       EXPECT_EQ(after.st_mode, before.st_mode) << what;
-      EXPECT_EQ(after.st_nlink, before.st_nlink) << what;
+      if (!c.RootsFile) {
+        EXPECT_EQ(after.st_uid, before.st_uid) << what;
+        EXPECT_EQ(after.st_gid, before.st_gid) << what;
+      }
+      if (c.SameFile) {
+        EXPECT_EQ(after.st_nlink, before.st_nlink) << what;
+      }
       EXPECT_EQ(after.st_mtim.tv_sec, dates[1].tv_sec) << what;
       EXPECT_EQ(after.st_mtim.tv_nsec, dates[1].tv_nsec) << what;
       EXPECT_EQ(ReadFileBytes(dir / "B.MEC"), kToken) << what;
       EXPECT_EQ(NamesIn(dir.Path), c.Names) << what;
-      // The first writer's link is where the tool's work name was, or under the keep
-      // name where the second writer took the work name.
-      const std::string kept = c.KeepNameTaken ? "_Keep_.001" : "_Keep_.$$$";
-      EXPECT_TRUE(S_ISLNK(Status(dir / (c.SecondSwap ? kept : kWork)).st_mode)) << what;
-      if (c.SecondSwap) {
+      for (const std::string& link : c.Links) {
+        EXPECT_TRUE(S_ISLNK(Status(dir / link).st_mode)) << what << ": " << link;
+      }
+      if (c.Swap != first) {
         EXPECT_EQ(ReadFileBytes(dir / kWork), "[tovrek]0 swapped in\r\n") << what;
       }
       if (c.KeepNameTaken) {
@@ -333,6 +368,7 @@ TEST(Safety, ASourceGetsItsTextBackWhateverTakesTheWorkFilesName) {
       EXPECT_EQ(ReadFileBytes(dir / "swapped-in.txt"), "keep") << what;
     }
   }
+  if (skipped) GTEST_SKIP() << "the rows of root's file need root";
 }
 
 TEST(Safety, WorkFileIsPrivateWhateverTheUmask) {

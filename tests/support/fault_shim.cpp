@@ -38,8 +38,8 @@
 // instead, and kind "readonly" takes away its write bits. Kind "interrupt" gives the
 // tool a Ctrl-C's SIGINT there instead; when that call is a rename that succeeds,
 // every flush of the directory begun after it that succeeds leaves the file `name`
-// behind, so that a test sees the rename flushed. Two swaps separated by a comma each
-// strike at their own call.
+// behind, so that a test sees the rename flushed. Up to three swaps separated by
+// commas each strike at their own call.
 // TOVREK_RAISE="signal" sends that signal to the tool just after the tool puts the
 // signal's default action back, as a signal arriving at the very end of a run would.
 // TOVREK_SLOW_DATA_FLUSH="ms": every fdatasync takes that many milliseconds more, as
@@ -319,7 +319,7 @@ struct Swap {
   long Seen = 0;
 };
 
-constexpr int kMostSwaps = 2;
+constexpr int kMostSwaps = 3;
 
 // The swaps of TOVREK_SWAP, separated by commas.
 std::array<Swap, kMostSwaps>& TheSwaps() {
