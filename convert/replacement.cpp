@@ -60,6 +60,7 @@ struct HandedOnFile {
   bool OldTextNamed = false;  // its old text stands under the work file's name
   int CommitTicket = -1;      // handed to the committer, outcome not yet taken
   CheckSite CommitSite{};     // where the committer's steps failed
+  int CommitErrno = 0;        // the system's errno behind that failure, where known
 };
 
 // Handed on, in list order: first those still on their way to their sources' places,
@@ -242,7 +243,19 @@ int WaitForDataInTurn(void* item) {
 
 int CommitInTurn(void* item) {
   HandedOnFile& file = *static_cast<HandedOnFile*>(item);
-  return PutInPlace(file, file.CommitSite, false);
+  int error = PutInPlace(file, file.CommitSite, false);
+  // Kept on this thread: the main thread's stop gives it in the system's own words.
+  file.CommitErrno = ErrnoBehind(error);
+  return error;
+}
+
+// A failure the committer met for `file` stops the run at its site, named for the
+// file, with the system's words for it.
+void CheckCommitted(HandedOnFile& file, int error) {
+  if (error == 0) return;
+  NoteEntryFinishing(file.SourceName);
+  if (file.CommitErrno != 0) ErrorNumberFromErrno(file.CommitErrno);
+  CheckResult(error, file.CommitSite);
 }
 
 // The run ends at the main thread's next check: no file is put in place after it.
@@ -266,7 +279,7 @@ bool TakeCommitted(HandedOnFile& file, bool wait) {
     TakeSourcesPlace(file);
     return true;
   }
-  CheckResult(error, file.CommitSite);
+  CheckCommitted(file, error);
   TakenInPlace(file, true);
   return true;
 }
@@ -295,10 +308,7 @@ void TakeBackFromCommitter(bool tell) {
       TakenInPlace(file);
       continue;
     }
-    if (outcome == CommitOutcome::Done && tell) {
-      NoteEntryFinishing(file.SourceName);
-      CheckResult(error, file.CommitSite);
-    }
+    if (outcome == CommitOutcome::Done && tell) CheckCommitted(file, error);
     ++i;
   }
 }

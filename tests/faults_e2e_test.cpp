@@ -516,7 +516,10 @@ TEST(Faults, AFailureMetWhileTheFilesBeforeAStopAreFinishedIsToldAfterThem) {
       ToolRun run = RunWithAnswer({.Directory = dir.Path, .Fault = c.Faults, .SlowDataFlushMs = c.SlowDataFlushMs}, "j");
       EXPECT_EQ(run.ExitStatus, 5) << what;
       EXPECT_TRUE(run.Screen.ends_with(tail)) << what << "\n" << run.Screen;
-      EXPECT_TRUE(run.Errors.starts_with("tovrek: B.MEC: ")) << what << "\n" << run.Errors;
+      EXPECT_EQ(run.Errors, "tovrek: B.MEC: cannot be replaced by its converted text: " +
+                                std::string(std::strerror(EACCES)) +
+                                "; it keeps its text, the converted text is in _Work_.$$$\n")
+          << what;
       EXPECT_EQ(ReadFileBytes(dir / "A.MEC"), kSamples[0].New) << what;
       EXPECT_EQ(ReadFileBytes(dir / "B.MEC"), kSamples[1].Old) << what;
       EXPECT_EQ(ReadFileBytes(dir / "_Work_.$$$"), kSamples[1].New) << what;
