@@ -29,6 +29,7 @@ constexpr CheckSite kSiteCloseWork = CheckSiteNamed("close changed work file");
 constexpr CheckSite kSiteSourceUnchanged = CheckSiteNamed("source unchanged");
 constexpr CheckSite kSiteReplace = CheckSiteNamed("replace source");
 constexpr CheckSite kSiteWorkSwapped = CheckSiteNamed("work file swapped");
+constexpr CheckSite kSitePutBack = CheckSiteNamed("put source back");
 constexpr CheckSite kSiteChangedEnd = CheckSiteNamed("changed file end line");
 constexpr CheckSite kSiteOpenDirectory = CheckSiteNamed("open directory");
 constexpr CheckSite kSiteSyncDirectory = CheckSiteNamed("flush directory");
@@ -176,11 +177,11 @@ int PutInPlace(HandedOnFile& file, CheckSite& site, bool on_main) {
       fails(error, kSiteSourceUnchanged)) {
     return error;
   }
-  bool swapped = false;
+  ReplaceStep step = ReplaceStep::Replace;
   const bool keep_old_text = OsRunDirectoryUnordered();
   int replaced = OsReplaceChecked(WorkName(), file.SourceName, file.Work, file.Source, file.SourceHandle,
-                                  keep_old_text, swapped);
-  site = swapped ? kSiteWorkSwapped : kSiteReplace;
+                                  keep_old_text, step);
+  site = step == ReplaceStep::Swapped ? kSiteWorkSwapped : step == ReplaceStep::PutBack ? kSitePutBack : kSiteReplace;
   if (replaced == 0) {
     OsNoteNamedWorkFile(nullptr, nullptr);
     file.OldTextNamed = keep_old_text;

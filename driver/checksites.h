@@ -85,6 +85,7 @@ inline constexpr CheckSiteEntry kCheckSites[] = {
     {"open directory", kSegmentConvert, 0x001A},
     {"copy unchanged start", kSegmentConvert, 0x001B},
     {"remove old text", kSegmentConvert, 0x001C},
+    {"put source back", kSegmentConvert, 0x001D},
 
     {"check listed entry", kSegmentListCheck, 0x0001},
     {"check read-only entry", kSegmentListCheck, 0x0002},

@@ -85,6 +85,8 @@ constexpr StopCause kStopCauses[] = {
     {"open directory", Subject::None, "cannot open the current directory"},
     {"copy unchanged start", Subject::WorkFile, "cannot be written"},
     {"remove old text", Subject::Entry, "its old text cannot be removed from _Work_.$$$", {}, "it is converted"},
+    {"put source back", Subject::Entry, "its text cannot be put back in its place", {},
+     "look for it under _Work_.$$$ and the _Keep_ names"},
     {"check listed entry", Subject::Entry, "cannot be opened", {}, kNothingChanged, false, true},
     {"check read-only entry", Subject::Entry, "is read-only, with a token to turn", "cannot be read",
      kNothingChanged, true},

@@ -39,6 +39,8 @@ CommitSteps Steps{};
 // the second and then begins a commit only where the first is not set.
 std::atomic<bool> EndingBySignal{false};
 std::atomic<bool> CommitUnderWay{false};
+// Set by a step that a signal's end must wait for, however long it takes.
+std::atomic<bool> StepMustFinish{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler reads it");
 std::thread& Thread = *new std::thread;
 
@@ -150,9 +152,11 @@ void HaltCommitter(bool idle) {
   Done.wait(guard, [idle] { return !Touching(idle); });
 }
 
+void CommitStepMustFinish(bool must) { StepMustFinish = must; }
+
 void HaltCommitterForSignal() {
   EndingBySignal = true;
-  for (int waited = 0; CommitUnderWay && waited < 1000; ++waited) {
+  for (int waited = 0; CommitUnderWay && (waited < 1000 || StepMustFinish); ++waited) {
     timespec moment{0, 1000000};
     nanosleep(&moment, nullptr);
   }

@@ -40,6 +40,11 @@ void HaltCommitter(bool idle);
 // After the flushers have stopped: the thread is gone.
 void EndCommitter();
 // For a signal's handler that ends the process: no item is committed from now on,
-// and the commit under way, if any, is waited for (a second at most), so that the
-// partial work noted is what stays. Safe in a signal handler.
+// and the commit under way, if any, is waited for (a second at most, unless a step
+// of it must finish), so that the partial work noted is what stays. Safe in a
+// signal handler.
 void HaltCommitterForSignal();
+// Said by a step, on whatever thread, while it does what must not be cut short however
+// long it takes (a source's text put back after a swap: cut short, another writer's
+// entry could stay in its place).
+void CommitStepMustFinish(bool must);

@@ -10,3 +10,4 @@ CommitOutcome CommitTaken(int, bool, int& error) {
 void HaltCommitter(bool) {}
 void EndCommitter() {}
 void HaltCommitterForSignal() {}
+void CommitStepMustFinish(bool) {}

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/committer.h"
 #include "platform/errors.h"
 #include "platform/ext4journal.h"
 #include "platform/signalbasics.h"
@@ -557,9 +558,15 @@ int PutTextBackThroughHandle(const std::string& from, const std::string& to, int
     bool took_entry = true;
     int exchanged = ExchangeNames(keep, to);
     if (exchanged == ENOENT) {
-      // Nothing left under `to` to exchange with: the text takes the free name.
+      // Nothing under `to` to exchange with: the text takes the free name. Where
+      // another writer took the keep name away, or gave `to` an entry again, the text
+      // is named anew.
       took_entry = false;
       exchanged = renameat2(AT_FDCWD, keep.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+      if (exchanged == ENOENT || exchanged == EEXIST) {
+        if (int error = OsDropOldText(keep, kept)) return error;
+        continue;
+      }
     }
     if (exchanged != 0) return ErrorNumberFromErrno(exchanged);
     bool back = false;
@@ -571,7 +578,10 @@ int PutTextBackThroughHandle(const std::string& from, const std::string& to, int
     if (int error = NameHolds(from, source, second_name)) return error;
     if (!took_entry) return OsDropOldText(from, source);
     if (second_name) {
-      if (int error = ExchangeNames(keep, from)) return ErrorNumberFromErrno(error);
+      // `from` gone meanwhile: the entry taken stays under the keep name.
+      exchanged = ExchangeNames(keep, from);
+      if (exchanged == ENOENT) return 0;
+      if (exchanged != 0) return ErrorNumberFromErrno(exchanged);
       return OsDropOldText(keep, source);
     }
     if (renameat2(AT_FDCWD, keep.c_str(), AT_FDCWD, from.c_str(), RENAME_NOREPLACE) != 0 && errno != EEXIST) {
@@ -585,37 +595,37 @@ int PutTextBackThroughHandle(const std::string& from, const std::string& to, int
 // The exchange put another entry under `to`, the source's place (another writer's, or
 // the work file where the old text could not go); the source's text (open on
 // `source_handle`) goes back there. Where `from` still holds it, the names are
-// exchanged back and `to` looked at; where another writer came between, the text
-// goes back through the handle, never taken from `from` again, where that writer may
-// strike at any moment. Then the directory is flushed: the source holds its text
-// after a power cut too. No signal cuts into it.
+// exchanged back (or, with `to` gone, `from` takes that name) and `to` looked at;
+// where another writer came between, the text goes back through the handle, never
+// taken from `from` again, where that writer may strike at any moment. Then the
+// directory is flushed: the source holds its text after a power cut too.
 int PutSourceBack(const std::string& from, const std::string& to, int source_handle,
                   const FileIdentity& source) {
-  const sigset_t before = BlockAsynchronousSignals();
+  CommitStepMustFinish(true);
   bool under_from = false;
   int error = NameHolds(from, source, under_from);
   bool back = false;
   if (error == 0 && under_from) {
     int exchanged = ExchangeNames(from, to);
-    if (exchanged == 0) {
-      error = NameHolds(to, source, back);
-    } else if (exchanged != ENOENT) {
-      error = ErrorNumberFromErrno(exchanged);
+    if (exchanged == ENOENT) {
+      exchanged = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+      if (exchanged == ENOENT || exchanged == EEXIST) exchanged = 0;  // the handle's way then
     }
+    if (exchanged != 0) error = ErrorNumberFromErrno(exchanged);
+    if (error == 0) error = NameHolds(to, source, back);
   }
   if (error == 0 && !back) error = PutTextBackThroughHandle(from, to, source_handle, source);
   int directory = -1;
   if (error == 0) error = OsRunDirectory(directory);
   if (error == 0) error = OsSyncDirectory(directory);
-  RestoreSignalMask(before);
+  CommitStepMustFinish(false);
   return error;
 }
 
-}  // namespace
-
-int OsReplaceChecked(const std::string& from, const std::string& to, const FileIdentity& moved,
-                     const FileIdentity& replaced, int source_handle, bool keep_old_text, bool& swapped) {
-  swapped = false;
+// OsReplaceChecked with every signal held off.
+int ReplaceChecked(const std::string& from, const std::string& to, const FileIdentity& moved,
+                   const FileIdentity& replaced, int source_handle, bool keep_old_text, ReplaceStep& step) {
+  step = ReplaceStep::Replace;
   int exchanged = ExchangeNames(from, to);
   // A file system without the exchange (or a kernel without renameat2) gets the plain
   // rename: the caller's checks just before it are then all there is.
@@ -624,23 +634,38 @@ int OsReplaceChecked(const std::string& from, const std::string& to, const FileI
   }
   if (exchanged != 0) return ErrorNumberFromErrno(exchanged);
   // Another writer may have put its own entry under `from` since the caller looked:
-  // it must not keep the source's place, so the names go back as they were.
+  // it must not keep the source's place, so the source's text goes back.
   bool ours = false;
   int looked = NameIsFile(to, moved, ours);
   if (looked != 0 || !ours) {
-    swapped = true;
-    int back = PutSourceBack(from, to, source_handle, replaced);
-    if (back != 0) return back;
+    step = ReplaceStep::PutBack;
+    if (int back = PutSourceBack(from, to, source_handle, replaced)) return back;
+    step = ReplaceStep::Swapped;
     return looked != 0 ? looked : kErrorSharingViolation;
   }
   if (keep_old_text) return 0;
   // The old text can't go: it takes its place back, as after a swap, and the work
-  // file goes back under its name. A failure to put it back is the one told.
+  // file goes back under its name.
   if (int error = OsDropOldText(from, replaced)) {
-    int back = PutSourceBack(from, to, source_handle, replaced);
-    return back != 0 ? back : error;
+    if (int back = PutSourceBack(from, to, source_handle, replaced)) {
+      step = ReplaceStep::PutBack;
+      return back;
+    }
+    return error;
   }
   return 0;
+}
+
+}  // namespace
+
+int OsReplaceChecked(const std::string& from, const std::string& to, const FileIdentity& moved,
+                     const FileIdentity& replaced, int source_handle, bool keep_old_text, ReplaceStep& step) {
+  // No handler may end the process between the exchange and its check, or while the
+  // source's text is put back.
+  const sigset_t before = BlockAsynchronousSignals();
+  int error = ReplaceChecked(from, to, moved, replaced, source_handle, keep_old_text, step);
+  RestoreSignalMask(before);
+  return error;
 }
 
 int OsDropOldText(const std::string& from, const FileIdentity& replaced) {

@@ -108,18 +108,26 @@ extern const bool kFlushesToDisk;
 // flush at the end has little left to do. Where the file system can't, nothing happens.
 int OsStartWriteBack(int handle, off_t offset, off_t length);
 int OsDelete(const std::string& name);
+// Where a replacement that failed met its failure.
+enum class ReplaceStep {
+  Replace,  // the exchange or rename itself, or the old text's removal after it
+  Swapped,  // another entry took `from` before the exchange; the source has its text back
+  PutBack,  // the source's text could not be put back in its place after that
+};
+
 // Puts the file `from` (described by `moved`) in the place of `to` (described by
 // `replaced`) in one atomic step: the two names are exchanged, the name `to` is looked
 // at, and only when it holds `moved` does the old text's name `from` go. When another
 // entry took the name `from` before the exchange, the source's text goes back under
-// `to` and the result is 32 with `swapped` set: the source itself, through
+// `to` and the result is 32 at ReplaceStep::Swapped: the source itself, through
 // `source_handle`, open on it, or a copy of it where another writer has taken its
 // last name away meanwhile. Where the file system can't exchange names, `from` is
-// renamed over `to` after the same checks the caller made. A link under `to` is replaced, not followed.
-// With `keep_old_text` the old text stays under `from` after the exchange, for
-// OsDropOldText once the directory's flush has returned.
+// renamed over `to` after the same checks the caller made. A link under `to` is
+// replaced, not followed. With `keep_old_text` the old text stays under `from` after
+// the exchange, for OsDropOldText once the directory's flush has returned. No signal
+// cuts into it. On failure, `step` says where it failed.
 int OsReplaceChecked(const std::string& from, const std::string& to, const FileIdentity& moved,
-                     const FileIdentity& replaced, int source_handle, bool keep_old_text, bool& swapped);
+                     const FileIdentity& replaced, int source_handle, bool keep_old_text, ReplaceStep& step);
 // The old text's name `from` goes, when it still holds that text (`replaced`).
 int OsDropOldText(const std::string& from, const FileIdentity& replaced);
 // Whether the disk may keep the run directory's writes between two flushes in any

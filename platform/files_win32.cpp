@@ -308,15 +308,15 @@ bool FullPath(const std::wstring& name, std::wstring& full) {
 // over the source with the move written through to disk. Windows exchanges no names:
 // the checks the caller made just before stand, and the name is looked at after.
 int OsReplaceChecked(const std::string& from, const std::string& to, const FileIdentity& moved,
-                     const FileIdentity&, int, bool, bool& swapped) {
-  swapped = false;
+                     const FileIdentity&, int, bool, ReplaceStep& step) {
+  step = ReplaceStep::Replace;
   std::wstring name_from, name_to, wide_from, wide_to;
   if (!WideName(from, name_from) || !WideName(to, name_to)) return kErrorFileNotFound;
   if (!FullPath(name_from, wide_from) || !FullPath(name_to, wide_to)) return LastErrorNumber();
   bool same = false;
   if (int error = NameIsFile(from, moved, same)) return error;
   if (!same) {
-    swapped = true;
+    step = ReplaceStep::Swapped;
     return kErrorSharingViolation;
   }
   if (!ReplaceFileW(wide_to.c_str(), wide_from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,

@@ -284,7 +284,9 @@ TEST(Safety, ASourceGetsItsTextBackWhateverTakesTheWorkFilesName) {
     bool SameFile;       // A.MEC is still the file it was
     std::vector<std::string> Names;
     std::vector<std::string> Links;  // where the links swapped in end
-    std::string Fault = "";          // the directory's flush after it fails: 162
+    std::string Fault = "";          // the directory's flush after it fails: 162, a site of its own
+    int Status = 32;
+    int Signal = 0;  // the run ends by this signal instead
   };
   const std::string first = "rename:1:link:_Work_.$$$";
   const std::string second = first + ",renamed:1:file:_Work_.$$$";
@@ -293,6 +295,9 @@ TEST(Safety, ASourceGetsItsTextBackWhateverTakesTheWorkFilesName) {
   const std::vector<std::string> kept = {"A.MEC", "B.MEC", "_Keep_.$$$", "_Work_.$$$", "swapped-in.txt"};
   const std::vector<std::string> kept_too = {"A.MEC", "A.too", "B.MEC", "_Keep_.$$$", "_Work_.$$$", "swapped-in.txt"};
   const std::vector<std::string> two_kept = {"A.MEC", "B.MEC", "_Keep_.$$$", "_Keep_.001", "_Work_.$$$", "swapped-in.txt"};
+  // The link swapped in is removed from A's place just after the exchange.
+  const std::string removed = first + ",renamed:1:gone:A.MEC";
+  const std::vector<std::string> no_work = {"A.MEC", "B.MEC", "swapped-in.txt"};
   const Case cases[] = {
       {"the link alone", first, false, false, false, true, plain, {"_Work_.$$$"}},
       {"A's text taken from the work name, A has another name", second, true, false, false, true, kept_too,
@@ -302,11 +307,17 @@ TEST(Safety, ASourceGetsItsTextBackWhateverTakesTheWorkFilesName) {
        {"_Keep_.001"}},
       {"A's last name taken, then the keep name given to its copy", third, false, false, false, false, two_kept,
        {"_Keep_.$$$", "_Keep_.001"}},
+      {"A's last name taken, then the keep name taken away", second + ",rename:2:gone:_Keep_.$$$", false, false,
+       false, false, kept, {"_Keep_.$$$"}},
+      {"the link removed from A's place", removed, false, false, false, true, no_work, {}, "", 2},
+      {"the link alone, SIGTERM just after the exchange", first + ",renamed:1:term:-", false, false, false, true,
+       plain, {"_Work_.$$$"}, "", 0, SIGTERM},
       {"the link alone, the flush after it failing", first, false, false, false, true, plain, {"_Work_.$$$"},
        "fsync@directory:1:5"},
       {"root's file, the link alone", first, false, false, true, true, plain, {"_Work_.$$$"}},
       {"root's file with another name, taken from the work name", second, true, false, true, false, kept_too,
        {"_Keep_.$$$"}},
+      {"root's file, the link removed from its place", removed, false, false, true, true, no_work, {}, "", 2},
   };
   const timespec dates[2] = {{1000000000, 123456789}, {1200000000, 987654321}};
   bool skipped = false;
@@ -337,15 +348,23 @@ TEST(Safety, ASourceGetsItsTextBackWhateverTakesTheWorkFilesName) {
       const struct stat before = Status(a);
       ToolRun run =
           Convert({.Directory = dir.Path, .Fault = c.Fault, .Swap = c.Swap, .RunAsUser = c.RootsFile ? kNobody : 0});
-      const std::string number = c.Fault.empty() ? "032" : "162";
-      EXPECT_EQ(run.ExitStatus, std::stoi(number)) << what << "\n" << run.Screen;
-      EXPECT_TRUE(run.Screen.ends_with("Runtime error " + number + " at 0007:0019.\r\n")) << what << "\n" << run.Screen;
+      const int status = c.Fault.empty() ? c.Status : 162;
+      if (c.Signal != 0) {
+        EXPECT_EQ(run.Signal, c.Signal) << what << "\n" << run.Screen;
+      } else {
+        char message[40];
+        // A source that can't be given its text back stops the run at a place of its own.
+        std::snprintf(message, sizeof message, "Runtime error %03d at 0007:%s.\r\n", status,
+                      c.Fault.empty() ? "0019" : "001D");
+        EXPECT_EQ(run.ExitStatus, status) << what << "\n" << run.Screen;
+        EXPECT_TRUE(run.Screen.ends_with(message)) << what << "\n" << run.Screen;
+      }
       const struct stat after = Status(a);
       EXPECT_TRUE(S_ISREG(after.st_mode)) << what;
       EXPECT_EQ(ReadFileBytes(a), kToken) << what;
       EXPECT_EQ(after.st_ino == before.st_ino, c.SameFile) << what;
       EXPECT_EQ(after.st_mode, before.st_mode) << what;
-      if (!c.RootsFile) {
+      if (!c.RootsFile || c.SameFile) {
         EXPECT_EQ(after.st_uid, before.st_uid) << what;
         EXPECT_EQ(after.st_gid, before.st_gid) << what;
       }
@@ -359,7 +378,7 @@ TEST(Safety, ASourceGetsItsTextBackWhateverTakesTheWorkFilesName) {
       for (const std::string& link : c.Links) {
         EXPECT_TRUE(S_ISLNK(Status(dir / link).st_mode)) << what << ": " << link;
       }
-      if (c.Swap != first) {
+      if (c.Swap.find("renamed:1:file") != std::string::npos) {
         EXPECT_EQ(ReadFileBytes(dir / kWork), "[tovrek]0 swapped in\r\n") << what;
       }
       if (c.KeepNameTaken) {

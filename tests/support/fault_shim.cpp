@@ -34,11 +34,12 @@
 // rename) (of open: the n-th open of `name`), the entry `name` is replaced by a
 // symbolic link to "swapped-in.txt" (kind "link") or by a FIFO (kind "fifo") or by
 // another file holding "[tovrek]0 swapped in" (kind "file"); opening that FIFO leaves
-// the file "opened-a-fifo" behind. Kind "append" adds the line "appended" to the file
-// instead, and kind "readonly" takes away its write bits. Kind "interrupt" gives the
-// tool a Ctrl-C's SIGINT there instead; when that call is a rename that succeeds,
-// every flush of the directory begun after it that succeeds leaves the file `name`
-// behind, so that a test sees the rename flushed. Up to three swaps separated by
+// the file "opened-a-fifo" behind. Kind "gone" only removes the entry, kind "append"
+// adds the line "appended" to the file instead, and kind "readonly" takes away its
+// write bits. Kind "interrupt" gives the tool a Ctrl-C's SIGINT there instead, kind
+// "term" a SIGTERM; when the interrupt's call is a rename that succeeds, every flush
+// of the directory begun after it that succeeds leaves the file `name` behind, so
+// that a test sees the rename flushed. Up to three swaps separated by
 // commas each strike at their own call.
 // TOVREK_RAISE="signal" sends that signal to the tool just after the tool puts the
 // signal's default action back, as a signal arriving at the very end of a run would.
@@ -389,15 +390,17 @@ void MaybeSwapOne(Swap& swap, const char* call, const char* opened) {
   if (std::strcmp(call, swap.Call) != 0) return;
   if (opened != nullptr && std::strcmp(opened, swap.Name) != 0) return;
   if (++swap.Seen != swap.Nth) return;
-  if (std::strcmp(swap.Kind, "interrupt") == 0) {
+  const bool interrupt = std::strcmp(swap.Kind, "interrupt") == 0;
+  if (interrupt || std::strcmp(swap.Kind, "term") == 0) {
+    const int signal_number = interrupt ? SIGINT : SIGTERM;
     if (OnMainThread()) {
-      raise(SIGINT);
+      raise(signal_number);
       return;
     }
     // The tool's other threads block every signal: it goes to the main thread, and
     // this call goes on once the main thread has taken it, as after a raise there.
-    tgkill(getpid(), getpid(), SIGINT);
-    WaitUntilMainTookSignal(SIGINT);
+    tgkill(getpid(), getpid(), signal_number);
+    WaitUntilMainTookSignal(signal_number);
     return;
   }
   int made = 0;
@@ -408,6 +411,7 @@ void MaybeSwapOne(Swap& swap, const char* call, const char* opened) {
     return;
   }
   RealUnlink(swap.Name);
+  if (std::strcmp(swap.Kind, "gone") == 0) return;
   if (std::strcmp(swap.Kind, "link") == 0) made = symlink("swapped-in.txt", swap.Name);
   if (std::strcmp(swap.Kind, "fifo") == 0) made = mkfifo(swap.Name, 0644);
   if (std::strcmp(swap.Kind, "file") == 0) {
