@@ -417,7 +417,7 @@ void RunOneAtATime() {
 // failing file's work file is left under its name. A failure met while the files
 // before it are finished (`again`) is the file's on its way, as one met while moving on.
 void BeforeFailureStop(bool again) {
-  TakeBackFromCommitter(!Moving && !Releasing && !again);
+  TakeBackFromCommitter(!Moving && !Releasing);
   if (Releasing) {
     LeaveWorkFileNamed();
     return;

@@ -526,6 +526,18 @@ int CopyOfSource(int handle, const std::string& name, FileIdentity& copy) {
   return error;
 }
 
+// Puts the entry `from` under `to` and whatever `to` held under `from`: by an
+// exchange, or where nothing stands under `to` by a rename that replaces nothing
+// (`took_entry` then false). 0 or the errno; ENOENT or EEXIST where another writer
+// took `from` away or gave `to` an entry meanwhile.
+int ExchangeOrTakeName(const std::string& from, const std::string& to, bool& took_entry) {
+  took_entry = true;
+  int exchanged = ExchangeNames(from, to);
+  if (exchanged != ENOENT) return exchanged;
+  took_entry = false;
+  return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+}
+
 // Gives the source's text a free name of its own, `keep`: the file itself, through
 // its handle, where it may be linked; else a copy of it (the handle holds its text
 // alone once another writer has taken its last name away; a user may not link
@@ -556,17 +568,12 @@ int PutTextBackThroughHandle(const std::string& from, const std::string& to, int
     FileIdentity kept;
     if (int error = NameSourceText(source_handle, source, keep, kept)) return error;
     bool took_entry = true;
-    int exchanged = ExchangeNames(keep, to);
-    if (exchanged == ENOENT) {
-      // Nothing under `to` to exchange with: the text takes the free name. Where
-      // another writer took the keep name away, or gave `to` an entry again, the text
-      // is named anew.
-      took_entry = false;
-      exchanged = renameat2(AT_FDCWD, keep.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
-      if (exchanged == ENOENT || exchanged == EEXIST) {
-        if (int error = OsDropOldText(keep, kept)) return error;
-        continue;
-      }
+    int exchanged = ExchangeOrTakeName(keep, to, took_entry);
+    // Another writer took the keep name away, or gave `to` an entry again: the text is
+    // named anew.
+    if (exchanged == ENOENT || exchanged == EEXIST) {
+      if (int error = OsDropOldText(keep, kept)) return error;
+      continue;
     }
     if (exchanged != 0) return ErrorNumberFromErrno(exchanged);
     bool back = false;
@@ -606,11 +613,9 @@ int PutSourceBack(const std::string& from, const std::string& to, int source_han
   int error = NameHolds(from, source, under_from);
   bool back = false;
   if (error == 0 && under_from) {
-    int exchanged = ExchangeNames(from, to);
-    if (exchanged == ENOENT) {
-      exchanged = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
-      if (exchanged == ENOENT || exchanged == EEXIST) exchanged = 0;  // the handle's way then
-    }
+    bool took_entry = true;
+    int exchanged = ExchangeOrTakeName(from, to, took_entry);
+    if (exchanged == ENOENT || exchanged == EEXIST) exchanged = 0;  // the handle's way then
     if (exchanged != 0) error = ErrorNumberFromErrno(exchanged);
     if (error == 0) error = NameHolds(to, source, back);
   }
